@@ -1,0 +1,131 @@
+// The sweep core, judged against chosen instants.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "purge.h"
+#include "sweep.h"
+
+namespace {
+
+// Long before any test runs: a sweep that read the clock for itself
+// instead of judging by the instant it was given would find everything
+// here inactive.
+const time_t start = 1000000000;
+
+int sweep(const std::vector<std::string> &args, const sweep_profile &profile)
+{
+	std::vector<const char *> argv = {"sweep"};
+	for (const std::string &a : args)
+		argv.push_back(a.c_str());
+	return sweep_paths_at(static_cast<int>(argv.size()), argv.data(), profile, start);
+}
+
+bool record(const char *path)
+{
+	printf("acted %s\n", path);
+	return true;
+}
+
+bool record_and_fail(const char *path)
+{
+	printf("failed %s\n", path);
+	return false;
+}
+
+// Says how much of the output had reached the file when it was called.
+bool note_output_size(const char *)
+{
+	struct stat st;
+	fstat(fileno(stdout), &st);
+	printf("%lld written\n", static_cast<long long>(st.st_size));
+	return true;
+}
+
+struct sweep_test : testing::Test {
+	temp_dir dir;
+	void build(const std::vector<entry> &entries)
+	{
+		std::string err = build_fixture(dir.path, entries, start);
+		ASSERT_EQ(err, "") << "broken fixture";
+	}
+	run_result run(const std::vector<std::string> &args, const sweep_profile &profile)
+	{
+		return run_in_child(dir.path, [&] { return sweep(args, profile); });
+	}
+};
+
+TEST_F(sweep_test, an_entry_is_inactive_only_when_strictly_older_than_the_limit)
+{
+	ASSERT_NO_FATAL_FAILURE(build({{"month", entry_type::file, AGE_LIMIT_MONTH},
+	       {"month+1", entry_type::file, AGE_LIMIT_MONTH + 1},
+	       {"year", entry_type::file, AGE_LIMIT_YEAR},
+	       {"year+1", entry_type::file, AGE_LIMIT_YEAR + 1},
+	       {"now", entry_type::file, 0},
+	       {"future", entry_type::file, -days(400)}}));
+	const std::vector<std::string> all = {"month", "month+1", "year", "year+1", "now", "future"};
+
+	struct {
+		time_t limit;
+		const char *out;
+	} cases[] = {
+		{AGE_LIMIT_MONTH, "month+1\r\nyear\r\nyear+1\r\n3\n"},
+		{AGE_LIMIT_YEAR, "year+1\r\n1\n"},
+	};
+	for (const auto &c : cases) {
+		run_result r = run(all, {c.limit, nullptr});
+		EXPECT_EQ(r.out, c.out) << "limit " << c.limit;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, exited(0));
+	}
+}
+
+TEST_F(sweep_test, without_arguments_only_the_count_is_written)
+{
+	for (int argc : {0, 1}) {
+		const char *argv[] = {"sweep", nullptr};
+		run_result r = run_in_child(dir.path, [&] {
+			return sweep_paths_at(argc, argv, {AGE_LIMIT_MONTH, record}, start);
+		});
+		EXPECT_EQ(r.out, "0\n") << "argc " << argc;
+		EXPECT_EQ(r.status, exited(0));
+	}
+}
+
+TEST_F(sweep_test, the_action_follows_each_name_line_and_its_failure_sets_the_status)
+{
+	ASSERT_NO_FATAL_FAILURE(build({{"old-a", entry_type::file, days(40)},
+	       {"fresh", entry_type::file, days(2)},
+	       {"old-b", entry_type::file, days(40)}}));
+	const std::vector<std::string> args = {"old-a", "fresh", "missing", "old-b"};
+
+	run_result ok = run(args, {AGE_LIMIT_MONTH, record});
+	EXPECT_EQ(ok.out, "old-a\r\nacted old-a\nold-b\r\nacted old-b\n2\n");
+	EXPECT_EQ(ok.status, exited(0));
+
+	// A failed action still counts: the count is of entries found inactive.
+	run_result failed = run(args, {AGE_LIMIT_MONTH, record_and_fail});
+	EXPECT_EQ(failed.out, "old-a\r\nfailed old-a\nold-b\r\nfailed old-b\n2\n");
+	EXPECT_EQ(failed.status, exited(1));
+}
+
+TEST_F(sweep_test, the_name_line_is_written_out_before_the_action)
+{
+	ASSERT_NO_FATAL_FAILURE(build({{"old-a", entry_type::file, days(40)}, {"old-b", entry_type::file, days(40)}}));
+	run_result r = run({"old-a", "old-b"}, {AGE_LIMIT_MONTH, note_output_size});
+	// "old-a\r\n" is 7 bytes; "7 written\n" then goes out with "old-b\r\n".
+	EXPECT_EQ(r.out, "old-a\r\n7 written\nold-b\r\n24 written\n2\n");
+}
+
+// Another process may remove an entry between its status query and its
+// removal; the entry is gone all the same.
+TEST_F(sweep_test, removing_an_entry_already_gone_succeeds_in_silence)
+{
+	run_result r = run_in_child(dir.path, [] { return purge_entry("missing") ? 0 : 1; });
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+}
+
+} // namespace
