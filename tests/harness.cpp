@@ -138,11 +138,20 @@ temp_dir::temp_dir()
 	path = templ;
 }
 
+namespace {
+// Gives the owner back read, write and search permission below root, so
+// that a fixture closed to its own user can be listed and removed.
+void open_up(const std::string &root)
+{
+	std::string cmd = "chmod -R u+rwX '" + root + "'";
+	(void)system(cmd.c_str());
+}
+} // namespace
+
 temp_dir::~temp_dir()
 {
-	// Restore search and write permission so that a fixture closed to its
-	// own user comes apart too.
-	std::string cmd = "chmod -R u+rwX '" + path + "' && rm -rf '" + path + "'";
+	open_up(path);
+	std::string cmd = "rm -rf '" + path + "'";
 	(void)system(cmd.c_str());
 }
 
@@ -191,6 +200,7 @@ std::vector<std::string> walk(const std::string &root, bool details)
 
 std::vector<std::string> list_tree(const std::string &root)
 {
+	open_up(root);
 	return walk(root, false);
 }
 

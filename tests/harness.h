@@ -42,6 +42,7 @@ struct temp_dir {
 std::string build_fixture(const std::string &root, const std::vector<entry> &entries, time_t now);
 
 // Every entry below root, relative, sorted; directories end in a slash.
+// Permissions below root are opened up first.
 std::vector<std::string> list_tree(const std::string &root);
 
 // Every entry below root with its type, size and modification time.
