@@ -6,6 +6,13 @@ add_library(agesweep_plain_runtime INTERFACE)
 target_compile_options(agesweep_plain_runtime INTERFACE -fno-exceptions -fno-rtti)
 target_link_options(agesweep_plain_runtime INTERFACE LINKER:--as-needed)
 
+# The hardening that Debian builds its packages with: purge tools run from
+# root's cron.  Fortified calls need an optimised build.
+target_compile_options(agesweep_plain_runtime INTERFACE
+	-fstack-protector-strong
+	$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+target_link_options(agesweep_plain_runtime INTERFACE LINKER:-z,relro,-z,now)
+
 # A tool is the sweep library plus one entry source.
 function(agesweep_add_tool target source)
 	add_executable(${target} ${source})
