@@ -44,7 +44,7 @@ bool finish_output()
 } // namespace
 
 int sweep_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
-                   time_t start_time)
+		   time_t start_time)
 {
 	int status = EXIT_SUCCESS;
 	int inactive_count = 0;

@@ -24,6 +24,6 @@ int sweep_paths(int argc, const char *const argv[], const sweep_profile &profile
 
 // The same sweep judged against a given instant.
 int sweep_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
-                   time_t start_time);
+		   time_t start_time);
 
 #endif

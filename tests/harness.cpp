@@ -83,7 +83,7 @@ std::string describe(int wait_status)
 // The child's half of run_program: everything here must end in exec or
 // _exit.
 [[noreturn]] void exec_child(const std::string &program, const std::vector<char *> &argv,
-                             const run_options &options, int out_fd)
+			     const run_options &options, int out_fd)
 {
 	if (chdir(options.cwd.c_str()) == -1) {
 		perror("harness: chdir");
@@ -180,8 +180,9 @@ int note_entry(const char *path, const struct stat *st, int type, struct FTW *)
 	if (type == FTW_D || type == FTW_DNR)
 		rel += "/";
 	if (with_details)
-		rel += " size " + std::to_string(st->st_size) + " mode " + std::to_string(st->st_mode) +
-		       " mtime " + std::to_string(st->st_mtim.tv_sec) + "." +
+		rel += " size " + std::to_string(st->st_size) + " mode " +
+		       std::to_string(st->st_mode) + " mtime " +
+		       std::to_string(st->st_mtim.tv_sec) + "." +
 		       std::to_string(st->st_mtim.tv_nsec);
 	walked.push_back(rel);
 	return 0;
@@ -223,7 +224,7 @@ std::string killed(int sig)
 }
 
 run_result run_program(const std::string &program, const std::string &name,
-                       const std::vector<std::string> &args, const run_options &options)
+		       const std::vector<std::string> &args, const run_options &options)
 {
 	std::vector<std::string> strings = {name};
 	strings.insert(strings.end(), args.begin(), args.end());
@@ -283,7 +284,8 @@ run_result run_in_child(const std::string &cwd, const std::function<int()> &body
 	if (pid == -1 || waitpid(pid, &wait_status, 0) == -1)
 		return {"", errno_text("harness: fork"), "not run"};
 
-	run_result result = {read_all(fileno(out_file)), read_all(fileno(err_file)), describe(wait_status)};
+	run_result result = {read_all(fileno(out_file)), read_all(fileno(err_file)),
+			     describe(wait_status)};
 	fclose(out_file);
 	fclose(err_file);
 	return result;

@@ -69,7 +69,7 @@ std::string killed(int sig);
 
 // Runs program with argv[0] set to name and the arguments as given.
 run_result run_program(const std::string &program, const std::string &name,
-                       const std::vector<std::string> &args, const run_options &options);
+		       const std::vector<std::string> &args, const run_options &options);
 
 // Runs body in a child process in directory cwd and captures what it writes.
 run_result run_in_child(const std::string &cwd, const std::function<int()> &body);

@@ -60,12 +60,13 @@ struct sweep_test : testing::Test {
 TEST_F(sweep_test, an_entry_is_inactive_only_when_strictly_older_than_the_limit)
 {
 	ASSERT_NO_FATAL_FAILURE(build({{"month", entry_type::file, AGE_LIMIT_MONTH},
-	       {"month+1", entry_type::file, AGE_LIMIT_MONTH + 1},
-	       {"year", entry_type::file, AGE_LIMIT_YEAR},
-	       {"year+1", entry_type::file, AGE_LIMIT_YEAR + 1},
-	       {"now", entry_type::file, 0},
-	       {"future", entry_type::file, -days(400)}}));
-	const std::vector<std::string> all = {"month", "month+1", "year", "year+1", "now", "future"};
+				       {"month+1", entry_type::file, AGE_LIMIT_MONTH + 1},
+				       {"year", entry_type::file, AGE_LIMIT_YEAR},
+				       {"year+1", entry_type::file, AGE_LIMIT_YEAR + 1},
+				       {"now", entry_type::file, 0},
+				       {"future", entry_type::file, -days(400)}}));
+	const std::vector<std::string> all = {"month",  "month+1", "year",
+					      "year+1", "now",     "future"};
 
 	struct {
 		time_t limit;
@@ -97,8 +98,8 @@ TEST_F(sweep_test, without_arguments_only_the_count_is_written)
 TEST_F(sweep_test, the_action_follows_each_name_line_and_its_failure_sets_the_status)
 {
 	ASSERT_NO_FATAL_FAILURE(build({{"old-a", entry_type::file, days(40)},
-	       {"fresh", entry_type::file, days(2)},
-	       {"old-b", entry_type::file, days(40)}}));
+				       {"fresh", entry_type::file, days(2)},
+				       {"old-b", entry_type::file, days(40)}}));
 	const std::vector<std::string> args = {"old-a", "fresh", "missing", "old-b"};
 
 	run_result ok = run(args, {AGE_LIMIT_MONTH, record});
@@ -113,7 +114,8 @@ TEST_F(sweep_test, the_action_follows_each_name_line_and_its_failure_sets_the_st
 
 TEST_F(sweep_test, the_name_line_is_written_out_before_the_action)
 {
-	ASSERT_NO_FATAL_FAILURE(build({{"old-a", entry_type::file, days(40)}, {"old-b", entry_type::file, days(40)}}));
+	ASSERT_NO_FATAL_FAILURE(build(
+		{{"old-a", entry_type::file, days(40)}, {"old-b", entry_type::file, days(40)}}));
 	run_result r = run({"old-a", "old-b"}, {AGE_LIMIT_MONTH, note_output_size});
 	// "old-a\r\n" is 7 bytes; "7 written\n" then goes out with "old-b\r\n".
 	EXPECT_EQ(r.out, "old-a\r\n7 written\nold-b\r\n24 written\n2\n");

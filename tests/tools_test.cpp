@@ -53,6 +53,8 @@ std::string runnable_by_anyone(const std::string &path)
 	return copy;
 }
 
+// The tables keep one case to a block, as they are read.
+// clang-format off
 const entries old_and_fresh = {
 	{"old", file, days(40)},
 	{"fresh", file, days(2)},
@@ -170,6 +172,8 @@ const tool_case notice_cases[] = {
 	 "monthpurge: cannot remove 'full': Directory not empty\n", exited(1),
 	 paths{"fresh", "full/", "full/new"}},
 };
+
+// clang-format on
 
 void PrintTo(const tool_case &c, std::ostream *os)
 {

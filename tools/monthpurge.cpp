@@ -21,8 +21,8 @@ static bool purge_and_notify(const char *path)
 	return true;
 }
 
-static const sweep_profile monthpurge = {
-	AGE_LIMIT_MONTH, status_code == 'm' ? purge_and_notify : purge_and_announce};
+static const sweep_profile monthpurge = {AGE_LIMIT_MONTH, status_code == 'm' ? purge_and_notify
+									     : purge_and_announce};
 
 int main(int argc, char *argv[])
 {
