@@ -34,7 +34,7 @@ bool finish_output()
 		warn("write error");
 		return false;
 	}
-	if (ferror(stdout)) {
+	if (ferror(stdout) != 0) {
 		warnx("write error");
 		return false;
 	}

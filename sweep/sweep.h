@@ -6,8 +6,9 @@
 
 #include <time.h>
 
-inline constexpr time_t AGE_LIMIT_MONTH = 30 * 86400;
-inline constexpr time_t AGE_LIMIT_YEAR = 365 * 86400;
+inline constexpr time_t SECONDS_PER_DAY = 86400;
+inline constexpr time_t AGE_LIMIT_MONTH = 30 * SECONDS_PER_DAY;
+inline constexpr time_t AGE_LIMIT_YEAR = 365 * SECONDS_PER_DAY; // leap days not counted
 
 // Given an inactive entry's path exactly as it stood on the command line.
 // Returns false when the action failed, having said why on standard error.
