@@ -44,6 +44,10 @@ std::string make_entry(const std::string &root, const entry &e)
 		if (symlink(e.target.c_str(), path.c_str()) == -1)
 			return errno_text("symlink " + e.path);
 		break;
+	case entry_type::hard_link:
+		if (link((root + "/" + e.target).c_str(), path.c_str()) == -1)
+			return errno_text("link " + e.path);
+		break;
 	}
 	return {};
 }

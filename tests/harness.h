@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-enum class entry_type { file, dir, link };
+enum class entry_type { file, dir, link, hard_link };
 
 // One entry of a fixture tree.  Ages are in seconds before the fixture's
 // instant; for a link they set the link's own time, which stat does not see.
@@ -17,7 +17,7 @@ struct entry {
 	std::string path;
 	entry_type type;
 	time_t age;
-	std::string target = {}; // of a link
+	std::string target = {}; // of a link; of a hard link, relative to the root
 	int mode = -1;           // -1: the default for the type
 };
 

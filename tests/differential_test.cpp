@@ -1,0 +1,220 @@
+// The tools against find over a random tree: both must pick the same
+// entries, and the purges must remove exactly those that can be removed.
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using paths = std::vector<std::string>;
+
+const char *const find_path = "/usr/bin/find";
+const time_t month = days(30);
+const time_t year = days(365);
+
+unsigned seed()
+{
+	const char *s = getenv("AGESWEEP_TEST_SEED");
+	return s ? static_cast<unsigned>(strtoul(s, nullptr, 10)) : 20261221U;
+}
+
+// Ages on both sides of both limits and of the present.  None comes
+// within an hour of a limit, so that the seconds between two runs cannot
+// change what either picks.
+time_t random_age(std::mt19937 &rng)
+{
+	const time_t bases[] = {0, month, year};
+	time_t base = bases[std::uniform_int_distribution<size_t>(0, 2)(rng)];
+	time_t offset = std::uniform_int_distribution<time_t>(3600, days(20))(rng);
+	return std::bernoulli_distribution(0.5)(rng) ? base + offset : base - offset;
+}
+
+std::string random_name(std::mt19937 &rng, size_t index)
+{
+	static const char odd[] = " %-*?[\\'\"\t\x01\x7f\x80\xe9\xff!(";
+	std::string name;
+	for (int n = std::uniform_int_distribution<int>(0, 3)(rng); n > 0; n--)
+		name += odd[std::uniform_int_distribution<size_t>(0, sizeof odd - 2)(rng)];
+	return name + std::to_string(index);
+}
+
+struct random_tree {
+	std::vector<entry> entries;
+	paths args;                        // every top-level entry, as ./name
+	std::set<std::string> unremovable; // non-empty directories
+};
+
+random_tree make_tree(unsigned tree_seed, size_t count)
+{
+	std::mt19937 rng(tree_seed);
+	random_tree t;
+	// Link targets live apart, never named on the command line.
+	t.entries.push_back({"targets", entry_type::dir, days(2)});
+	for (size_t i = 0; i < count; i++) {
+		std::string name = random_name(rng, i);
+		time_t age = random_age(rng);
+		std::string arg = "./" + name;
+		switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
+		case 0:
+			t.entries.push_back({name, entry_type::dir, age});
+			break;
+		case 1:
+			t.entries.push_back({name, entry_type::dir, age});
+			t.entries.push_back({name + "/inside", entry_type::file, random_age(rng)});
+			t.unremovable.insert(arg);
+			break;
+		case 2:
+		case 3: {
+			std::string target = "targets/" + std::to_string(i);
+			t.entries.push_back({target, entry_type::file, age});
+			t.entries.push_back({name, entry_type::link, random_age(rng), target});
+			break;
+		}
+		case 4:
+			t.entries.push_back({name, entry_type::file, age});
+			t.entries.push_back({name + "=", entry_type::hard_link, age, name});
+			t.args.push_back(arg + "=");
+			break;
+		default:
+			t.entries.push_back({name, entry_type::file, age});
+			break;
+		}
+		t.args.push_back(arg);
+	}
+	std::shuffle(t.args.begin(), t.args.end(), rng);
+	return t;
+}
+
+paths split(const std::string &text, const std::string &separator)
+{
+	paths parts;
+	for (size_t start = 0, end; start < text.size(); start = end + separator.size()) {
+		end = text.find(separator, start);
+		if (end == std::string::npos)
+			end = text.size();
+		parts.push_back(text.substr(start, end - start));
+	}
+	return parts;
+}
+
+// What find picks: a modification time at least one second before the
+// instant exactly limit seconds ago.
+paths find_inactive(const std::string &dir, const paths &args, time_t limit)
+{
+	paths find_args = {"-H"};
+	find_args.insert(find_args.end(), args.begin(), args.end());
+	std::string cutoff = "@" + std::to_string(time(nullptr) - limit - 1);
+	find_args.insert(find_args.end(), {"-prune", "!", "-newermt", cutoff, "-print0"});
+	run_result r = run_program(find_path, "find", find_args, {.cwd = dir});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+	return split(r.out, std::string(1, '\0'));
+}
+
+// The name lines of a run, checked to end with the right count.
+paths names_in(const std::string &out)
+{
+	paths lines = split(out, "\r\n");
+	EXPECT_FALSE(lines.empty());
+	if (lines.empty())
+		return {};
+	std::string count = lines.back();
+	lines.pop_back();
+	EXPECT_EQ(count, std::to_string(lines.size()) + "\n");
+	return lines;
+}
+
+// The snapshot of a tree without the lines of the given top-level entries.
+std::string without(const std::string &snapshot, const std::set<std::string> &removed)
+{
+	std::string kept;
+	for (const std::string &line : split(snapshot, "\n")) {
+		bool gone = false;
+		for (const std::string &arg : removed) {
+			std::string name = arg.substr(2);
+			gone = gone || line.rfind(name + " size ", 0) == 0 ||
+			       line.rfind(name + "/ size ", 0) == 0;
+		}
+		if (!gone)
+			kept += line + "\n";
+	}
+	return kept;
+}
+
+struct differential_test : testing::Test {
+	unsigned tree_seed = seed();
+	random_tree tree = make_tree(tree_seed, 400);
+
+	void SetUp() override
+	{
+		if (access(find_path, X_OK) != 0)
+			GTEST_SKIP() << find_path << " is not there to compare with";
+	}
+
+	std::string build(const temp_dir &dir)
+	{
+		return build_fixture(dir.path, tree.entries, time(nullptr));
+	}
+};
+
+TEST_F(differential_test, scan_picks_what_find_picks)
+{
+	SCOPED_TRACE("AGESWEEP_TEST_SEED=" + std::to_string(tree_seed));
+	temp_dir dir;
+	ASSERT_EQ(build(dir), "") << "broken fixture";
+	paths expected = find_inactive(dir.path, tree.args, month);
+	run_result r = run_program(MONTHSCAN, "monthscan", tree.args, {.cwd = dir.path});
+	EXPECT_EQ(names_in(r.out), expected);
+	EXPECT_EQ(r.status, exited(0));
+	EXPECT_GT(expected.size(), tree.args.size() / 10) << "too few inactive entries to compare";
+}
+
+TEST_F(differential_test, purges_remove_what_find_picks_and_nothing_else)
+{
+	SCOPED_TRACE("AGESWEEP_TEST_SEED=" + std::to_string(tree_seed));
+	struct {
+		const char *tool;
+		const char *program;
+		time_t limit;
+		const char *removal_line;
+	} purges[] = {
+		{"monthpurge", MONTHPURGE, month, "gone....\n"},
+		{"yearpurge", YEARPURGE, year, ""},
+	};
+	for (const auto &p : purges) {
+		SCOPED_TRACE(p.tool);
+		temp_dir dir;
+		ASSERT_EQ(build(dir), "") << "broken fixture";
+		std::string before = snapshot_tree(dir.path);
+		paths picked = find_inactive(dir.path, tree.args, p.limit);
+
+		std::string out, err;
+		std::set<std::string> removed;
+		for (const std::string &arg : picked) {
+			out += arg + "\r\n";
+			if (tree.unremovable.count(arg)) {
+				err += std::string(p.tool) + ": cannot remove '" + arg +
+				       "': Directory not empty\n";
+			} else {
+				out += p.removal_line;
+				removed.insert(arg);
+			}
+		}
+		out += std::to_string(picked.size()) + "\n";
+
+		run_result r = run_program(p.program, p.tool, tree.args, {.cwd = dir.path});
+		EXPECT_EQ(r.out, out);
+		EXPECT_EQ(r.err, err);
+		EXPECT_EQ(r.status, exited(err.empty() ? 0 : 1));
+		EXPECT_EQ(snapshot_tree(dir.path), without(before, removed));
+	}
+}
+
+} // namespace
