@@ -15,7 +15,7 @@ inline constexpr time_t AGE_LIMIT_YEAR = 365 * SECONDS_PER_DAY; // leap days not
 using inactive_action_fn = bool (*)(const char *path);
 
 struct sweep_profile {
-	time_t age_limit;                   // inactive when older than this
+	time_t age_limit;                   // inactive when strictly older
 	inactive_action_fn inactive_action; // null for a tool that only reports
 };
 

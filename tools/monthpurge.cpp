@@ -21,8 +21,10 @@ static bool purge_and_notify(const char *path)
 	return true;
 }
 
-static const sweep_profile monthpurge = {AGE_LIMIT_MONTH, status_code == 'm' ? purge_and_notify
-									     : purge_and_announce};
+static constexpr inactive_action_fn remove_entry =
+	status_code == 'm' ? purge_and_notify : purge_and_announce;
+
+static const sweep_profile monthpurge = {AGE_LIMIT_MONTH, remove_entry};
 
 int main(int argc, char *argv[])
 {
