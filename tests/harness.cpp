@@ -84,49 +84,44 @@ std::string describe(int wait_status)
 	return "stopped";
 }
 
-// The child's half of run_program: everything here must end in exec or
-// _exit.
-[[noreturn]] void exec_child(const std::string &program, const std::vector<char *> &argv,
-			     const run_options &options, int out_fd)
+// Points standard output where the options say; the capture file is
+// already there.
+bool redirect_output(output_to out, int pipe_fd)
 {
-	if (chdir(options.cwd.c_str()) == -1) {
-		perror("harness: chdir");
-		_exit(127);
+	switch (out) {
+	case output_to::capture:
+		return true;
+	case output_to::closed:
+		return close(STDOUT_FILENO) == 0;
+	case output_to::pipe_without_reader:
+		return dup2(pipe_fd, STDOUT_FILENO) != -1;
+	case output_to::dev_full: {
+		int fd = open("/dev/full", O_WRONLY);
+		return fd != -1 && dup2(fd, STDOUT_FILENO) != -1;
 	}
-	if (options.out == output_to::closed)
-		close(STDOUT_FILENO);
-	else
-		dup2(out_fd, STDOUT_FILENO);
+	}
+	return false;
+}
+
+// The child's half of run_program, after run_in_child has redirected its
+// output and entered its directory; returns only when exec failed.
+int exec_child(const std::string &program, const std::vector<char *> &argv,
+	       const run_options &options, int pipe_fd)
+{
+	if (!redirect_output(options.out, pipe_fd)) {
+		perror("harness: redirect output");
+		return 127;
+	}
 	if (options.ignore_sigpipe)
 		signal(SIGPIPE, SIG_IGN);
 	if (options.unprivileged && geteuid() == 0 &&
 	    (setgroups(0, nullptr) == -1 || setgid(nobody) == -1 || setuid(nobody) == -1)) {
 		perror("harness: drop privileges");
-		_exit(127);
+		return 127;
 	}
 	execve(program.c_str(), argv.data(), environ);
 	perror("harness: exec");
-	_exit(127);
-}
-
-int open_output(output_to out)
-{
-	switch (out) {
-	case output_to::dev_full:
-		return open("/dev/full", O_WRONLY);
-	case output_to::pipe_without_reader: {
-		int fds[2];
-		if (pipe(fds) == -1)
-			return -1;
-		close(fds[0]);
-		return fds[1];
-	}
-	case output_to::capture:
-	case output_to::closed:
-		break;
-	}
-	FILE *f = tmpfile();
-	return f ? dup(fileno(f)) : -1;
+	return 127;
 }
 
 } // namespace
@@ -238,29 +233,17 @@ run_result run_program(const std::string &program, const std::string &name,
 			argv.push_back(s.data());
 	argv.push_back(nullptr);
 
-	int out_fd = options.out == output_to::closed ? -1 : open_output(options.out);
-	FILE *err_file = tmpfile();
-	if ((options.out != output_to::closed && out_fd == -1) || err_file == nullptr)
-		return {"", errno_text("harness: capture files"), "not run"};
-
-	fflush(nullptr);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fileno(err_file), STDERR_FILENO);
-		exec_child(program, argv, options, out_fd);
+	// The reader's end is closed before the child starts.
+	int pipe_fds[2] = {-1, -1};
+	if (options.out == output_to::pipe_without_reader) {
+		if (pipe(pipe_fds) == -1)
+			return {"", errno_text("harness: pipe"), "not run"};
+		close(pipe_fds[0]);
 	}
-	int wait_status = 0;
-	if (pid == -1 || waitpid(pid, &wait_status, 0) == -1)
-		return {"", errno_text("harness: fork"), "not run"};
-
-	run_result result;
-	if (options.out == output_to::capture)
-		result.out = read_all(out_fd);
-	result.err = read_all(fileno(err_file));
-	result.status = describe(wait_status);
-	if (out_fd != -1)
-		close(out_fd);
-	fclose(err_file);
+	run_result result = run_in_child(
+		options.cwd, [&] { return exec_child(program, argv, options, pipe_fds[1]); });
+	if (pipe_fds[1] != -1)
+		close(pipe_fds[1]);
 	return result;
 }
 
