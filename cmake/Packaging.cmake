@@ -37,11 +37,7 @@ Copyright: 2026 The agesweep authors
 License: Expat
  ${license_text}
 ")
-add_custom_command(OUTPUT ${debian_doc}/changelog.gz
-	COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/cmake/debian/changelog ${debian_doc}/changelog
-	COMMAND gzip -9nf ${debian_doc}/changelog
-	DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
-	VERBATIM)
+agesweep_gzip(${PROJECT_SOURCE_DIR}/cmake/debian/changelog ${debian_doc}/changelog.gz)
 add_custom_target(debian_changelog ALL DEPENDS ${debian_doc}/changelog.gz)
 install(FILES ${debian_doc}/copyright ${debian_doc}/changelog.gz
 	DESTINATION ${CMAKE_INSTALL_DOCDIR}

@@ -7,8 +7,8 @@ target_compile_options(agesweep_plain_runtime INTERFACE -fno-exceptions -fno-rtt
 target_link_options(agesweep_plain_runtime INTERFACE LINKER:--as-needed)
 
 # The hardening that Debian builds its packages with: purge tools run from
-# root's cron.  Fortified calls need an optimised build.
-# The sanitizers bring checks of their own in place of fortified calls.
+# root's cron.  Fortified calls need an optimised build, and give way to
+# the sanitizers' own checks.
 target_compile_options(agesweep_plain_runtime INTERFACE
 	-fstack-protector-strong
 	$<$<NOT:$<OR:$<CONFIG:Debug>,$<BOOL:${AGESWEEP_SANITIZE}>>>:-D_FORTIFY_SOURCE=2>)
