@@ -1,23 +1,47 @@
 #include "purge.h"
 
-#include <err.h>
 #include <errno.h>
-#include <stdio.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
 
-bool purge_entry(const char *path)
+#include "output.h"
+
+namespace {
+
+const char *refusal(const swept_entry &entry)
 {
-	// An entry that someone else removed after its status was read is
-	// gone all the same: that is the outcome the caller asked for.
-	if (remove(path) == 0 || errno == ENOENT)
-		return true;
-	warn("cannot remove '%s'", path);
-	return false;
+	if (entry.way == way_trust::foreign_link)
+		return "a symbolic link on the way is under another user's control";
+	if (entry.way == way_trust::foreign_parent)
+		return "'..' on the way leaves another user's directory";
+	if (entry.receives_output)
+		return "it receives this run's output";
+	return nullptr;
 }
 
-bool purge_and_announce(const char *path)
+// What remove(3) does, relative to the entry's own directory.
+int remove_at(int dir_fd, const char *name)
 {
-	if (!purge_entry(path))
+	if (unlinkat(dir_fd, name, 0) == 0)
+		return 0;
+	if (errno != EISDIR)
+		return -1;
+	return unlinkat(dir_fd, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
+bool purge_entry(const swept_entry &entry)
+{
+	if (const char *reason = refusal(entry)) {
+		report_path("cannot remove", entry.path, reason);
 		return false;
-	(void)fputs("gone....\n", stdout);
-	return true;
+	}
+	// An entry that someone else removed after its status was read is
+	// gone all the same: that is the outcome the caller asked for.
+	if (remove_at(entry.dir_fd, entry.name) == 0 || errno == ENOENT)
+		return true;
+	report_path("cannot remove", entry.path, strerror(errno));
+	return false;
 }

@@ -1,12 +1,13 @@
-// The actions of the purge tools.
+// The removal that both purge tools make.
 #ifndef AGESWEEP_PURGE_H
 #define AGESWEEP_PURGE_H
 
-// Removes the entry: a non-directory (a symbolic link itself, not its
-// target) or an empty directory.
-bool purge_entry(const char *path);
+#include "sweep.h"
 
-// Removes the entry and, when that succeeded, writes the removal line.
-bool purge_and_announce(const char *path);
+// Removes the entry from the directory in which it was judged: a
+// non-directory (a symbolic link itself, not its target) or an empty
+// directory.  Refuses when the way there could have been changed by
+// another user, or when the entry receives the run's own output.
+bool purge_entry(const swept_entry &entry);
 
 #endif

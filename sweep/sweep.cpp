@@ -1,10 +1,11 @@
 #include "sweep.h"
 
-#include <err.h>
-#include <errno.h>
-#include <stdio.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+
+#include "output.h"
+#include "resolve.h"
 
 namespace {
 
@@ -16,29 +17,25 @@ bool is_inactive(time_t mtime, time_t start_time, time_t age_limit)
 	return mtime < start_time - age_limit;
 }
 
-// An entry is acted on only once its name line, and all output before it,
-// is with the system: a record that sits in the buffer would be lost with
-// a crash or a reader that went away.  Only a reader that went away stops
-// the run; a purge must go on through a full disk, and the error is
-// reported at the end.
-bool reader_gone(int printed)
+// The status of what path names, queried in the directory that will also
+// be used to remove it.  stat's rules hold: a final link is followed.
+bool judge(directory_cache &dirs, const char *path, swept_entry &entry, struct stat &st)
 {
-	if (printed < 0 && errno == EPIPE)
-		return true;
-	return fflush(stdout) == EOF && errno == EPIPE;
+	entry.path = path;
+	entry.receives_output = false;
+	return locate_entry(dirs, path, entry) && fstatat(entry.dir_fd, entry.name, &st, 0) == 0;
 }
 
-bool finish_output()
+void output_count(int count)
 {
-	if (fflush(stdout) == EOF) {
-		warn("write error");
-		return false;
-	}
-	if (ferror(stdout) != 0) {
-		warnx("write error");
-		return false;
-	}
-	return true;
+	char digits[16];
+	char *p = digits + sizeof digits;
+	*--p = '\0';
+	auto n = static_cast<unsigned>(count);
+	do
+		*--p = static_cast<char>('0' + n % 10);
+	while ((n /= 10) != 0);
+	output_line(p, "\n");
 }
 
 } // namespace
@@ -48,28 +45,34 @@ int sweep_paths_at(int argc, const char *const argv[], const sweep_profile &prof
 {
 	int status = EXIT_SUCCESS;
 	int inactive_count = 0;
+	directory_cache dirs = NO_DIRECTORY;
+	swept_entry entry;
 	struct stat st;
 
+	start_output();
 	for (int i = 1; i < argc; i++) {
-		const char *path = argv[i];
-
 		// An entry whose status cannot be read is passed over in silence.
-		if (stat(path, &st) == -1)
+		if (!judge(dirs, argv[i], entry, st))
 			continue;
 		if (!is_inactive(st.st_mtime, start_time, profile.age_limit))
 			continue;
-		int printed = printf("%s\r\n", path);
+		output_line(argv[i], "\r\n");
 		if (profile.inactive_action != nullptr) {
-			if (reader_gone(printed)) {
+			// No entry is acted on before its name line is with the
+			// system; only a reader that has gone away stops the
+			// run, since a purge must go on through a full disk.
+			if (!deliver_output()) {
 				status = EXIT_FAILURE;
 				break;
 			}
-			if (!profile.inactive_action(path))
+			entry.receives_output = receives_run_output(st);
+			if (!profile.inactive_action(entry))
 				status = EXIT_FAILURE;
 		}
 		inactive_count++;
 	}
-	(void)printf("%d\n", inactive_count);
+	close_directory(dirs);
+	output_count(inactive_count);
 	if (!finish_output())
 		status = EXIT_FAILURE;
 	return status;

@@ -10,9 +10,25 @@ inline constexpr time_t SECONDS_PER_DAY = 86400;
 inline constexpr time_t AGE_LIMIT_MONTH = 30 * SECONDS_PER_DAY;
 inline constexpr time_t AGE_LIMIT_YEAR = 365 * SECONDS_PER_DAY; // leap days not counted
 
-// Given an inactive entry's path exactly as it stood on the command line.
+// Whether the way to an entry's directory can be trusted for a removal:
+// nobody but root and the run's own user could have sent it elsewhere.
+enum class way_trust {
+	trusted,
+	foreign_link,   // a symbolic link that another user controls
+	foreign_parent, // '..' out of a directory that another user may move
+};
+
+// An inactive entry as it was judged.
+struct swept_entry {
+	const char *path; // exactly as it stood on the command line
+	int dir_fd;       // the directory in which it was judged
+	const char *name; // its last name there, trailing slashes kept
+	way_trust way;
+	bool receives_output; // it is the file that this run writes to
+};
+
 // Returns false when the action failed, having said why on standard error.
-using inactive_action_fn = bool (*)(const char *path);
+using inactive_action_fn = bool (*)(const swept_entry &entry);
 
 struct sweep_profile {
 	time_t age_limit;                   // inactive when strictly older

@@ -131,19 +131,35 @@ paths names_in(const std::string &out)
 	return lines;
 }
 
-// The snapshot of a tree without the lines of the given top-level entries.
-std::string without(const std::string &snapshot, const std::set<std::string> &removed)
+// A name as diagnostics show it: control bytes and the backslash escaped.
+std::string escaped(const std::string &name)
 {
-	std::string kept;
-	for (const std::string &line : split(snapshot, "\n")) {
-		bool gone = false;
-		for (const std::string &arg : removed) {
-			std::string name = arg.substr(2);
-			gone = gone || line.rfind(name + " size ", 0) == 0 ||
-			       line.rfind(name + "/ size ", 0) == 0;
-		}
-		if (!gone)
-			kept += line + "\n";
+	static const char hex[] = "0123456789abcdef";
+	std::string shown;
+	for (char ch : name) {
+		auto c = static_cast<unsigned char>(ch);
+		if (c == '\\')
+			shown += "\\\\";
+		else if (c == '\t')
+			shown += "\\t";
+		else if (c < 0x20 || c == 0x7f)
+			shown += {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+		else
+			shown += ch;
+	}
+	return shown;
+}
+
+// The snapshot of a tree without the given top-level entries, named as
+// ./name, and what lies below them.
+std::vector<tree_entry> without(const std::vector<tree_entry> &snapshot,
+				const std::set<std::string> &removed)
+{
+	std::vector<tree_entry> kept;
+	for (const tree_entry &e : snapshot) {
+		std::string top = "./" + e.path.substr(0, e.path.find('/'));
+		if (!removed.count(top))
+			kept.push_back(e);
 	}
 	return kept;
 }
@@ -192,7 +208,7 @@ TEST_F(differential_test, purges_remove_what_find_picks_and_nothing_else)
 		SCOPED_TRACE(p.tool);
 		temp_dir dir;
 		ASSERT_EQ(build(dir), "") << "broken fixture";
-		std::string before = snapshot_tree(dir.path);
+		std::vector<tree_entry> before = snapshot_tree(dir.path);
 		paths picked = find_inactive(dir.path, tree.args, p.limit);
 
 		std::string out, err;
@@ -200,7 +216,7 @@ TEST_F(differential_test, purges_remove_what_find_picks_and_nothing_else)
 		for (const std::string &arg : picked) {
 			out += arg + "\r\n";
 			if (tree.unremovable.count(arg)) {
-				err += std::string(p.tool) + ": cannot remove '" + arg +
+				err += std::string(p.tool) + ": cannot remove '" + escaped(arg) +
 				       "': Directory not empty\n";
 			} else {
 				out += p.removal_line;

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -17,8 +18,6 @@
 extern char **environ;
 
 namespace {
-
-const uid_t nobody = 65534;
 
 std::string errno_text(const std::string &what)
 {
@@ -55,7 +54,10 @@ std::string make_entry(const std::string &root, const entry &e)
 std::string set_age(const std::string &root, const entry &e, time_t now)
 {
 	std::string path = root + "/" + e.path;
-	struct timespec times[2] = {{now - e.age, 0}, {now - e.age, 0}};
+	struct timespec times[2] = {{now - e.access_age.value_or(e.age), 0}, {now - e.age, 0}};
+	if (e.owner != -1 &&
+	    lchown(path.c_str(), static_cast<uid_t>(e.owner), static_cast<gid_t>(e.owner)) == -1)
+		return errno_text("chown " + e.path);
 	if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == -1)
 		return errno_text("set time of " + e.path);
 	// The mode comes last, so that a directory closed to everyone has had
@@ -75,13 +77,43 @@ std::string read_all(int fd)
 	return text;
 }
 
+// waitpid without WUNTRACED reports only an exit or a signal.
 std::string describe(int wait_status)
 {
 	if (WIFEXITED(wait_status))
 		return exited(WEXITSTATUS(wait_status));
-	if (WIFSIGNALED(wait_status))
-		return killed(WTERMSIG(wait_status));
-	return "stopped";
+	return killed(WTERMSIG(wait_status));
+}
+
+// Gives the owner back read, write and search permission on every
+// directory below path, before reading it, so that a fixture closed to its
+// own user can be listed and removed.
+void open_up(const std::string &path)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) == -1 || !S_ISDIR(st.st_mode))
+		return;
+	(void)chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+	DIR *dir = opendir(path.c_str());
+	if (dir == nullptr)
+		return;
+	while (const struct dirent *d = readdir(dir))
+		if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
+			open_up(path + "/" + d->d_name);
+	closedir(dir);
+}
+
+int remove_one(const char *path, const struct stat *, int, struct FTW *)
+{
+	(void)remove(path);
+	return 0;
+}
+
+bool become_nobody()
+{
+	if (geteuid() != 0)
+		return true;
+	return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
 }
 
 // Points standard output where the options say; the capture file is
@@ -114,14 +146,28 @@ int exec_child(const std::string &program, const std::vector<char *> &argv,
 	}
 	if (options.ignore_sigpipe)
 		signal(SIGPIPE, SIG_IGN);
-	if (options.unprivileged && geteuid() == 0 &&
-	    (setgroups(0, nullptr) == -1 || setgid(nobody) == -1 || setuid(nobody) == -1)) {
+	if (options.unprivileged && !become_nobody()) {
 		perror("harness: drop privileges");
 		return 127;
 	}
 	execve(program.c_str(), argv.data(), environ);
 	perror("harness: exec");
 	return 127;
+}
+
+bool copy_file(const std::string &from, const std::string &to)
+{
+	int in = open(from.c_str(), O_RDONLY);
+	int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+	bool ok = in != -1 && out != -1;
+	char buf[65536];
+	for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;)
+		ok = n > 0 && write(out, buf, static_cast<size_t>(n)) == n;
+	if (in != -1)
+		close(in);
+	if (out != -1)
+		ok = close(out) == 0 && ok;
+	return ok;
 }
 
 } // namespace
@@ -137,21 +183,10 @@ temp_dir::temp_dir()
 	path = templ;
 }
 
-namespace {
-// Gives the owner back read, write and search permission below root, so
-// that a fixture closed to its own user can be listed and removed.
-void open_up(const std::string &root)
-{
-	std::string cmd = "chmod -R u+rwX '" + root + "'";
-	(void)system(cmd.c_str());
-}
-} // namespace
-
 temp_dir::~temp_dir()
 {
 	open_up(path);
-	std::string cmd = "rm -rf '" + path + "'";
-	(void)system(cmd.c_str());
+	(void)nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string build_fixture(const std::string &root, const std::vector<entry> &entries, time_t now)
@@ -165,10 +200,15 @@ std::string build_fixture(const std::string &root, const std::vector<entry> &ent
 	return {};
 }
 
+bool sets_owners(const std::vector<entry> &entries)
+{
+	return std::any_of(entries.begin(), entries.end(),
+			   [](const entry &e) { return e.owner != -1; });
+}
+
 namespace {
-std::vector<std::string> walked;
+std::vector<tree_entry> walked;
 std::string walk_root;
-bool with_details;
 
 int note_entry(const char *path, const struct stat *st, int type, struct FTW *)
 {
@@ -178,22 +218,18 @@ int note_entry(const char *path, const struct stat *st, int type, struct FTW *)
 	rel.erase(0, 1);
 	if (type == FTW_D || type == FTW_DNR)
 		rel += "/";
-	if (with_details)
-		rel += " size " + std::to_string(st->st_size) + " mode " +
-		       std::to_string(st->st_mode) + " mtime " +
-		       std::to_string(st->st_mtim.tv_sec) + "." +
-		       std::to_string(st->st_mtim.tv_nsec);
-	walked.push_back(rel);
+	walked.push_back({rel, st->st_mode, st->st_size, st->st_uid,
+			  st->st_mtim.tv_sec * 1000000000LL + st->st_mtim.tv_nsec});
 	return 0;
 }
 
-std::vector<std::string> walk(const std::string &root, bool details)
+std::vector<tree_entry> walk(const std::string &root)
 {
 	walked.clear();
 	walk_root = root;
-	with_details = details;
 	(void)nftw(root.c_str(), note_entry, 16, FTW_PHYS);
-	std::sort(walked.begin(), walked.end());
+	std::sort(walked.begin(), walked.end(),
+		  [](const tree_entry &a, const tree_entry &b) { return a.path < b.path; });
 	return walked;
 }
 } // namespace
@@ -201,15 +237,30 @@ std::vector<std::string> walk(const std::string &root, bool details)
 std::vector<std::string> list_tree(const std::string &root)
 {
 	open_up(root);
-	return walk(root, false);
+	std::vector<std::string> names;
+	for (const tree_entry &e : walk(root))
+		names.push_back(e.path);
+	return names;
 }
 
-std::string snapshot_tree(const std::string &root)
+void PrintTo(const tree_entry &e, std::ostream *os)
 {
-	std::string text;
-	for (const std::string &line : walk(root, true))
-		text += line + "\n";
-	return text;
+	*os << e.path << " mode " << std::oct << e.mode << std::dec << " size " << e.size
+	    << " owner " << e.owner << " mtime " << e.mtime_ns;
+}
+
+std::vector<tree_entry> snapshot_tree(const std::string &root)
+{
+	return walk(root);
+}
+
+std::string runnable_by_anyone(const std::string &path)
+{
+	static temp_dir copies;
+	std::string copy = copies.path + "/" + path.substr(path.rfind('/') + 1);
+	if (access(copy.c_str(), X_OK) != 0 && !copy_file(path, copy))
+		perror(("harness: copy " + path).c_str());
+	return copy;
 }
 
 std::string exited(int code)
@@ -276,4 +327,27 @@ run_result run_in_child(const std::string &cwd, const std::function<int()> &body
 	fclose(out_file);
 	fclose(err_file);
 	return result;
+}
+
+pid_t start_as_nobody(const std::function<void()> &body)
+{
+	if (geteuid() != 0)
+		return -1;
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (!become_nobody())
+			_exit(127);
+		body();
+		_exit(0);
+	}
+	return pid;
+}
+
+void stop_child(pid_t pid)
+{
+	if (pid <= 0)
+		return;
+	(void)kill(pid, SIGKILL);
+	(void)waitpid(pid, nullptr, 0);
 }

@@ -6,8 +6,14 @@
 #include <time.h>
 
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// The other users of the tests that run as root.
+constexpr uid_t NOBODY = 65534;
+constexpr uid_t THIRD_USER = 65533;
 
 enum class entry_type { file, dir, link, hard_link };
 
@@ -19,6 +25,8 @@ struct entry {
 	time_t age;
 	std::string target = {}; // of a link; of a hard link, relative to the root
 	int mode = -1;           // -1: the default for the type
+	int owner = -1;          // user and group; -1: whoever builds the fixture
+	std::optional<time_t> access_age = std::nullopt; // none: the age
 };
 
 constexpr time_t days(time_t n)
@@ -41,12 +49,32 @@ struct temp_dir {
 // contents are made.  Returns what went wrong, or an empty string.
 std::string build_fixture(const std::string &root, const std::vector<entry> &entries, time_t now);
 
+// Whether the fixture sets owners, which only root may do.
+bool sets_owners(const std::vector<entry> &entries);
+
 // Every entry below root, relative, sorted; directories end in a slash.
 // Permissions below root are opened up first.
 std::vector<std::string> list_tree(const std::string &root);
 
-// Every entry below root with its type, size and modification time.
-std::string snapshot_tree(const std::string &root);
+// One entry below root as a snapshot records it.
+struct tree_entry {
+	std::string path; // as list_tree gives it
+	unsigned mode;
+	long long size;
+	unsigned owner;
+	long long mtime_ns;
+	bool operator==(const tree_entry &) const = default;
+};
+
+void PrintTo(const tree_entry &e, std::ostream *os);
+
+// Every entry below root with its type, mode, size, owner and
+// modification time, in list_tree's order.
+std::vector<tree_entry> snapshot_tree(const std::string &root);
+
+// A copy of the program at path in a directory that everyone may search,
+// for runs as another user who may not reach the build tree.
+std::string runnable_by_anyone(const std::string &path);
 
 enum class output_to { capture, dev_full, closed, pipe_without_reader };
 
@@ -73,5 +101,10 @@ run_result run_program(const std::string &program, const std::string &name,
 
 // Runs body in a child process in directory cwd and captures what it writes.
 run_result run_in_child(const std::string &cwd, const std::function<int()> &body);
+
+// Starts body in a child process that runs as nobody; -1 when that cannot
+// be done.  The caller ends it with stop_child.
+pid_t start_as_nobody(const std::function<void()> &body);
+void stop_child(pid_t pid);
 
 #endif

@@ -1,10 +1,12 @@
 // The sweep core, judged against chosen instants.
-#include <stdio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "output.h"
 #include "purge.h"
 #include "sweep.h"
 
@@ -23,24 +25,24 @@ int sweep(const std::vector<std::string> &args, const sweep_profile &profile)
 	return sweep_paths_at(static_cast<int>(argv.size()), argv.data(), profile, start);
 }
 
-bool record(const char *path)
+bool record(const swept_entry &e)
 {
-	printf("acted %s\n", path);
+	output_line(("acted " + std::string(e.path)).c_str(), "\n");
 	return true;
 }
 
-bool record_and_fail(const char *path)
+bool record_and_fail(const swept_entry &e)
 {
-	printf("failed %s\n", path);
+	output_line(("failed " + std::string(e.path)).c_str(), "\n");
 	return false;
 }
 
 // Says how much of the output had reached the file when it was called.
-bool note_output_size(const char *)
+bool note_output_size(const swept_entry &)
 {
 	struct stat st;
-	fstat(fileno(stdout), &st);
-	printf("%lld written\n", static_cast<long long>(st.st_size));
+	fstat(STDOUT_FILENO, &st);
+	output_line((std::to_string(st.st_size) + " written").c_str(), "\n");
 	return true;
 }
 
@@ -121,11 +123,37 @@ TEST_F(sweep_test, the_name_line_is_written_out_before_the_action)
 	EXPECT_EQ(r.out, "old-a\r\n7 written\nold-b\r\n24 written\n2\n");
 }
 
+// Between the judgment and the removal, the directory on the way is
+// replaced with a link to another directory.
+bool swap_way_then_purge(const swept_entry &e)
+{
+	if (rename("d", "d.judged") == -1 || symlink("other", "d") == -1)
+		return false;
+	return purge_entry(e);
+}
+
+TEST_F(sweep_test, the_entry_removed_is_the_entry_judged)
+{
+	ASSERT_NO_FATAL_FAILURE(build({{"d", entry_type::dir, days(2)},
+				       {"d/f", entry_type::file, days(40)},
+				       {"other", entry_type::dir, days(2)},
+				       {"other/f", entry_type::file, 0}}));
+	run_result r = run({"d/f"}, {AGE_LIMIT_MONTH, swap_way_then_purge});
+	EXPECT_EQ(r.out, "d/f\r\n1\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+	EXPECT_EQ(list_tree(dir.path),
+		  (std::vector<std::string>{"d", "d.judged/", "other/", "other/f"}));
+}
+
 // Another process may remove an entry between its status query and its
 // removal; the entry is gone all the same.
 TEST_F(sweep_test, removing_an_entry_already_gone_succeeds_in_silence)
 {
-	run_result r = run_in_child(dir.path, [] { return purge_entry("missing") ? 0 : 1; });
+	run_result r = run_in_child(dir.path, [] {
+		swept_entry gone = {"missing", AT_FDCWD, "missing", way_trust::trusted, false};
+		return purge_entry(gone) ? 0 : 1;
+	});
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, exited(0));
 }

@@ -15,42 +15,59 @@ using entries = std::vector<entry>;
 using paths = std::vector<std::string>;
 using enum entry_type;
 
+struct program {
+	const char *name; // argv[0]
+	const char *path;
+};
+
+const program monthscan = {"monthscan", MONTHSCAN};
+const program yearpurge = {"yearpurge", YEARPURGE};
+const program monthpurge = {"monthpurge", MONTHPURGE};
+const program monthpurge_notice = {"monthpurge", MONTHPURGE_NOTICE}; // status code m
+
+// In args, out, err and link targets, {root} stands for the fixture's
+// directory.
 struct tool_case {
 	const char *name;
-	const char *tool;
-	entries fixture;
-	paths args;
+	program tool;
+	entries fixture = {};
+	paths args = {};
 	std::string out;
 	std::string err = "";
 	std::string status = exited(0);
 	// What is left below the fixture; none: the tree must be exactly as
 	// it was.
 	std::optional<paths> remaining = std::nullopt;
+	// A directory below the fixture that must be exactly as it was.
+	const char *untouched = nullptr;
+	const char *cwd = ""; // below the fixture
 	run_options options = {};
 };
 
-std::string program(const std::string &tool)
+entry as(uid_t owner, entry e)
 {
-	if (tool == "monthscan")
-		return MONTHSCAN;
-	if (tool == "yearpurge")
-		return YEARPURGE;
-	if (tool == "monthpurge")
-		return MONTHPURGE;
-	return MONTHPURGE_NOTICE;
+	e.owner = static_cast<int>(owner);
+	return e;
 }
 
-// An unprivileged user may not be able to reach the build tree, so such
-// runs use copies in a directory that everyone may search.
-std::string runnable_by_anyone(const std::string &path)
+entry read(time_t age, entry e)
 {
-	static temp_dir copies;
-	std::string copy = copies.path + "/" + path.substr(path.rfind('/') + 1);
-	if (access(copy.c_str(), X_OK) != 0) {
-		std::string cmd = "cp '" + path + "' '" + copy + "'";
-		(void)system(cmd.c_str());
-	}
-	return copy;
+	e.access_age = age;
+	return e;
+}
+
+entries operator+(entries a, const entries &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+std::string rooted(std::string text, const std::string &root)
+{
+	const std::string mark = "{root}";
+	for (size_t at; (at = text.find(mark)) != std::string::npos;)
+		text.replace(at, mark.size(), root);
+	return text;
 }
 
 // The tables keep one case to a block, as they are read.
@@ -64,113 +81,234 @@ const std::string odd_name = "a b%s%n\t\x01\xff\xfe\nz";
 
 const tool_case cases[] = {
 	// What is named, and what is left alone.
-	{"scan_names_old_entries_in_order", "monthscan", old_and_fresh,
-	 {"old", "fresh", "missing"}, "old\r\n1\n"},
-	{"scan_without_arguments", "monthscan", {}, {}, "0\n"},
-	{"scan_with_empty_argument_vector", "monthscan", {}, {}, "0\n", "", exited(0),
-	 std::nullopt, {.empty_argv = true}},
-	{"scan_names_a_repeated_path_each_time", "monthscan", old_and_fresh,
-	 {"old", "old"}, "old\r\nold\r\n2\n"},
-	{"scan_takes_dashed_arguments_as_paths", "monthscan",
-	 {{"-", file, days(40)}, {"--help", file, days(40)}, {"-n", file, days(2)}},
-	 {"-", "--", "--help", "-n"}, "-\r\n--help\r\n2\n"},
-	{"scan_writes_names_byte_for_byte", "monthscan", {{odd_name, file, days(40)}},
-	 {odd_name}, odd_name + "\r\n1\n"},
-	{"scan_judges_links_by_their_target", "monthscan",
-	 {{"old", file, days(40)},
-	  {"fresh", file, days(2)},
-	  {"to-old", link, days(2), "old"},
-	  {"to-fresh", link, days(40), "fresh"},
-	  {"dangling", link, days(40), "missing"}},
-	 {"to-old", "to-fresh", "dangling", ""}, "to-old\r\n1\n"},
-	{"scan_names_directories_and_removes_nothing", "monthscan",
-	 {{"dir", dir, days(40)}, {"dir/old", file, days(40)}, {"old", file, days(400)}},
-	 {"dir", "dir/old", "old", "dir/"}, "dir\r\ndir/old\r\nold\r\ndir/\r\n4\n"},
+	{.name = "scan_names_old_entries_in_order", .tool = monthscan, .fixture = old_and_fresh,
+	 .args = {"old", "fresh", "missing"}, .out = "old\r\n1\n"},
+	{.name = "scan_without_arguments", .tool = monthscan, .out = "0\n"},
+	{.name = "scan_with_empty_argument_vector", .tool = monthscan, .out = "0\n",
+	 .options = {.empty_argv = true}},
+	{.name = "scan_names_a_repeated_path_each_time", .tool = monthscan, .fixture = old_and_fresh,
+	 .args = {"old", "old"}, .out = "old\r\nold\r\n2\n"},
+	{.name = "scan_takes_dashed_arguments_as_paths", .tool = monthscan,
+	 .fixture = {{"-", file, days(40)}, {"--help", file, days(40)}, {"-n", file, days(2)}},
+	 .args = {"-", "--", "--help", "-n"}, .out = "-\r\n--help\r\n2\n"},
+	{.name = "scan_writes_names_byte_for_byte", .tool = monthscan,
+	 .fixture = {{odd_name, file, days(40)}}, .args = {odd_name}, .out = odd_name + "\r\n1\n"},
+	{.name = "scan_judges_links_by_their_target", .tool = monthscan,
+	 .fixture = {{"old", file, days(40)},
+		     {"fresh", file, days(2)},
+		     {"to-old", link, days(2), "old"},
+		     {"to-fresh", link, days(40), "fresh"},
+		     {"dangling", link, days(40), "missing"}},
+	 .args = {"to-old", "to-fresh", "dangling", ""}, .out = "to-old\r\n1\n"},
+	{.name = "scan_names_directories_and_removes_nothing", .tool = monthscan,
+	 .fixture = {{"dir", dir, days(40)}, {"dir/old", file, days(40)}, {"old", file, days(400)}},
+	 .args = {"dir", "dir/old", "old", "dir/"}, .out = "dir\r\ndir/old\r\nold\r\ndir/\r\n4\n"},
+	// The time read is the modification time, not the access time.
+	{.name = "scan_judges_by_modification_time", .tool = monthscan,
+	 .fixture = {read(0, {"modified-long-ago", file, days(40)}),
+		     read(days(40), {"read-long-ago", file, days(2)})},
+	 .args = {"modified-long-ago", "read-long-ago"}, .out = "modified-long-ago\r\n1\n"},
 
 	// Removal.
-	{"year_purge_keeps_what_is_younger_than_a_year", "yearpurge", old_and_fresh,
-	 {"old", "fresh"}, "0\n", "", exited(0), paths{"fresh", "old"}},
-	{"year_purge_removes_what_is_older_than_a_year", "yearpurge",
-	 {{"ancient", file, days(400)}, {"old", file, days(40)}}, {"ancient", "old"},
-	 "ancient\r\n1\n", "", exited(0), paths{"old"}},
-	{"month_purge_removes_and_confirms", "monthpurge", old_and_fresh,
-	 {"old", "fresh", "missing"}, "old\r\ngone....\n1\n", "", exited(0), paths{"fresh"}},
-	{"month_purge_removes_empty_directories", "monthpurge", {{"empty", dir, days(40)}},
-	 {"empty"}, "empty\r\ngone....\n1\n", "", exited(0), paths{}},
-	{"month_purge_removes_the_link_not_its_target", "monthpurge",
-	 {{"old", file, days(40)}, {"to-old", link, days(2), "old"}}, {"to-old"},
-	 "to-old\r\ngone....\n1\n", "", exited(0), paths{"old"}},
-	{"month_purge_passes_over_what_it_already_removed", "monthpurge", old_and_fresh,
-	 {"old", "old"}, "old\r\ngone....\n1\n", "", exited(0), paths{"fresh"}},
+	{.name = "year_purge_keeps_what_is_younger_than_a_year", .tool = yearpurge,
+	 .fixture = old_and_fresh, .args = {"old", "fresh"}, .out = "0\n",
+	 .remaining = paths{"fresh", "old"}},
+	{.name = "year_purge_removes_what_is_older_than_a_year", .tool = yearpurge,
+	 .fixture = {{"ancient", file, days(400)}, {"old", file, days(40)}},
+	 .args = {"ancient", "old"}, .out = "ancient\r\n1\n", .remaining = paths{"old"}},
+	{.name = "month_purge_removes_and_confirms", .tool = monthpurge, .fixture = old_and_fresh,
+	 .args = {"old", "fresh", "missing"}, .out = "old\r\ngone....\n1\n",
+	 .remaining = paths{"fresh"}},
+	{.name = "month_purge_removes_empty_directories", .tool = monthpurge,
+	 .fixture = {{"empty", dir, days(40)}}, .args = {"empty"}, .out = "empty\r\ngone....\n1\n",
+	 .remaining = paths{}},
+	{.name = "month_purge_removes_the_link_not_its_target", .tool = monthpurge,
+	 .fixture = {{"old", file, days(40)}, {"to-old", link, days(2), "old"}},
+	 .args = {"to-old"}, .out = "to-old\r\ngone....\n1\n", .remaining = paths{"old"}},
+	{.name = "month_purge_removes_a_link_to_an_old_directory_not_the_directory",
+	 .tool = monthpurge, .fixture = {{"old-dir", dir, days(40)}, {"to-dir", link, 0, "old-dir"}},
+	 .args = {"to-dir"}, .out = "to-dir\r\ngone....\n1\n", .remaining = paths{"old-dir/"}},
+	{.name = "month_purge_passes_over_what_it_already_removed", .tool = monthpurge,
+	 .fixture = old_and_fresh, .args = {"old", "old"}, .out = "old\r\ngone....\n1\n",
+	 .remaining = paths{"fresh"}},
 	// Removing d/f refreshes d, which then is no longer inactive.
-	{"month_purge_judges_each_path_when_it_comes", "monthpurge",
-	 {{"d", dir, days(40)}, {"d/f", file, days(40)}}, {"d/f", "d"}, "d/f\r\ngone....\n1\n", "",
-	 exited(0), paths{"d/"}},
+	{.name = "month_purge_judges_each_path_when_it_comes", .tool = monthpurge,
+	 .fixture = {{"d", dir, days(40)}, {"d/f", file, days(40)}}, .args = {"d/f", "d"},
+	 .out = "d/f\r\ngone....\n1\n", .remaining = paths{"d/"}},
+	// A purge started by a path to its own old program file must not
+	// take argv[0] for a path.
+	{.name = "month_purge_does_not_take_its_name_for_a_path", .tool = monthpurge,
+	 .fixture = {{"monthpurge", file, days(40)}, {"old", file, days(40)}}, .args = {"old"},
+	 .out = "old\r\ngone....\n1\n", .remaining = paths{"monthpurge"}},
 
 	// Removal that fails.
-	{"month_purge_reports_a_non_empty_directory", "monthpurge",
-	 {{"full", dir, days(40)}, {"full/new", file, 0}, {"old", file, days(40)}},
-	 {"full", "old"}, "full\r\nold\r\ngone....\n2\n",
-	 "monthpurge: cannot remove 'full': Directory not empty\n", exited(1), paths{"full/", "full/new"}},
-	{"year_purge_reports_a_non_empty_directory", "yearpurge",
-	 {{"full", dir, days(400)}, {"full/new", file, 0}}, {"full"}, "full\r\n1\n",
-	 "yearpurge: cannot remove 'full': Directory not empty\n", exited(1), paths{"full/", "full/new"}},
-	{"month_purge_reports_a_directory_it_may_not_write", "monthpurge",
-	 {{"ro", dir, days(2), "", 0555},
-	  {"ro/old", file, days(40)},
-	  {"rw", dir, days(2), "", 0777},
-	  {"rw/old", file, days(40)}},
-	 {"ro/old", "rw/old"}, "ro/old\r\nrw/old\r\ngone....\n2\n",
-	 "monthpurge: cannot remove 'ro/old': Permission denied\n", exited(1),
-	 paths{"ro/", "ro/old", "rw/"},
-	 {.unprivileged = true}},
-	{"month_purge_passes_over_a_path_it_may_not_search", "monthpurge",
-	 {{"locked", dir, days(2), "", 0}, {"locked/old", file, days(40)}}, {"locked/old"}, "0\n",
-	 "", exited(0), paths{"locked/", "locked/old"}, {.unprivileged = true}},
+	{.name = "month_purge_reports_a_non_empty_directory", .tool = monthpurge,
+	 .fixture = {{"full", dir, days(40)}, {"full/new", file, 0}, {"old", file, days(40)}},
+	 .args = {"full", "old"}, .out = "full\r\nold\r\ngone....\n2\n",
+	 .err = "monthpurge: cannot remove 'full': Directory not empty\n", .status = exited(1),
+	 .remaining = paths{"full/", "full/new"}},
+	{.name = "year_purge_reports_a_non_empty_directory", .tool = yearpurge,
+	 .fixture = {{"full", dir, days(400)}, {"full/new", file, 0}}, .args = {"full"},
+	 .out = "full\r\n1\n", .err = "yearpurge: cannot remove 'full': Directory not empty\n",
+	 .status = exited(1), .remaining = paths{"full/", "full/new"}},
+	// A name cannot forge a second diagnostic line.
+	{.name = "month_purge_escapes_control_bytes_in_diagnostics", .tool = monthpurge,
+	 .fixture = {{"a\nmonthpurge: b\\\x7f", dir, days(40)}, {"a\nmonthpurge: b\\\x7f/new", file, 0}},
+	 .args = {"a\nmonthpurge: b\\\x7f"}, .out = "a\nmonthpurge: b\\\x7f\r\n1\n",
+	 .err = "monthpurge: cannot remove 'a\\nmonthpurge: b\\\\\\x7f': Directory not empty\n",
+	 .status = exited(1), .remaining = paths{"a\nmonthpurge: b\\\x7f/", "a\nmonthpurge: b\\\x7f/new"}},
+	{.name = "month_purge_reports_a_directory_it_may_not_write", .tool = monthpurge,
+	 .fixture = {{"ro", dir, days(2), "", 0555},
+		     {"ro/old", file, days(40)},
+		     {"rw", dir, days(2), "", 0777},
+		     {"rw/old", file, days(40)}},
+	 .args = {"ro/old", "rw/old"}, .out = "ro/old\r\nrw/old\r\ngone....\n2\n",
+	 .err = "monthpurge: cannot remove 'ro/old': Permission denied\n", .status = exited(1),
+	 .remaining = paths{"ro/", "ro/old", "rw/"}, .options = {.unprivileged = true}},
+	{.name = "month_purge_passes_over_a_path_it_may_not_search", .tool = monthpurge,
+	 .fixture = {{"locked", dir, days(2), "", 0}, {"locked/old", file, days(40)}},
+	 .args = {"locked/old"}, .out = "0\n", .remaining = paths{"locked/", "locked/old"},
+	 .options = {.unprivileged = true}},
 };
 
 // Output that cannot be written.
 const tool_case write_failures[] = {
-	{"scan_to_a_full_device", "monthscan", old_and_fresh, {"old"}, "",
-	 "monthscan: write error: No space left on device\n", exited(1), std::nullopt,
-	 {.out = output_to::dev_full}},
-	{"scan_to_a_closed_output", "monthscan", old_and_fresh, {"old"}, "",
-	 "monthscan: write error: Bad file descriptor\n", exited(1), std::nullopt,
-	 {.out = output_to::closed}},
+	{.name = "scan_to_a_full_device", .tool = monthscan, .fixture = old_and_fresh,
+	 .args = {"old"}, .out = "", .err = "monthscan: write error: No space left on device\n",
+	 .status = exited(1), .options = {.out = output_to::dev_full}},
+	{.name = "scan_to_a_closed_output", .tool = monthscan, .fixture = old_and_fresh,
+	 .args = {"old"}, .out = "", .err = "monthscan: write error: Bad file descriptor\n",
+	 .status = exited(1), .options = {.out = output_to::closed}},
 	// A full disk must not stop a purge that would free it.
-	{"month_purge_to_a_full_device_goes_on", "monthpurge",
-	 {{"old-a", file, days(40)}, {"old-b", file, days(40)}}, {"old-a", "old-b"}, "",
-	 "monthpurge: write error: No space left on device\n", exited(1), paths{},
-	 {.out = output_to::dev_full}},
-	{"year_purge_to_a_closed_output_goes_on", "yearpurge", {{"ancient", file, days(400)}},
-	 {"ancient"}, "", "yearpurge: write error: Bad file descriptor\n", exited(1), paths{},
-	 {.out = output_to::closed}},
+	{.name = "month_purge_to_a_full_device_goes_on", .tool = monthpurge,
+	 .fixture = {{"old-a", file, days(40)}, {"old-b", file, days(40)}},
+	 .args = {"old-a", "old-b"}, .out = "",
+	 .err = "monthpurge: write error: No space left on device\n", .status = exited(1),
+	 .remaining = paths{}, .options = {.out = output_to::dev_full}},
+	{.name = "year_purge_to_a_closed_output_goes_on", .tool = yearpurge,
+	 .fixture = {{"ancient", file, days(400)}}, .args = {"ancient"}, .out = "",
+	 .err = "yearpurge: write error: Bad file descriptor\n", .status = exited(1),
+	 .remaining = paths{}, .options = {.out = output_to::closed}},
 	// Nothing is removed whose name line no one has read.
-	{"month_purge_to_a_pipe_without_reader", "monthpurge",
-	 {{"old-a", file, days(40)}, {"old-b", file, days(40)}}, {"old-a", "old-b"}, "", "",
-	 killed(SIGPIPE), paths{"old-a", "old-b"}, {.out = output_to::pipe_without_reader}},
-	{"year_purge_to_a_pipe_without_reader", "yearpurge", {{"ancient", file, days(400)}},
-	 {"ancient"}, "", "", killed(SIGPIPE), paths{"ancient"},
-	 {.out = output_to::pipe_without_reader}},
-	{"month_purge_to_a_pipe_without_reader_ignoring_sigpipe", "monthpurge",
-	 {{"old-a", file, days(40)}, {"old-b", file, days(40)}}, {"old-a", "old-b"}, "",
-	 "monthpurge: write error: Broken pipe\n", exited(1), paths{"old-a", "old-b"},
-	 {.out = output_to::pipe_without_reader, .ignore_sigpipe = true}},
+	{.name = "month_purge_to_a_pipe_without_reader", .tool = monthpurge,
+	 .fixture = {{"old-a", file, days(40)}, {"old-b", file, days(40)}},
+	 .args = {"old-a", "old-b"}, .out = "", .status = killed(SIGPIPE),
+	 .remaining = paths{"old-a", "old-b"}, .options = {.out = output_to::pipe_without_reader}},
+	{.name = "year_purge_to_a_pipe_without_reader", .tool = yearpurge,
+	 .fixture = {{"ancient", file, days(400)}}, .args = {"ancient"}, .out = "",
+	 .status = killed(SIGPIPE), .remaining = paths{"ancient"},
+	 .options = {.out = output_to::pipe_without_reader}},
+	{.name = "month_purge_to_a_pipe_without_reader_ignoring_sigpipe", .tool = monthpurge,
+	 .fixture = {{"old-a", file, days(40)}, {"old-b", file, days(40)}},
+	 .args = {"old-a", "old-b"}, .out = "", .err = "monthpurge: write error: Broken pipe\n",
+	 .status = exited(1), .remaining = paths{"old-a", "old-b"},
+	 .options = {.out = output_to::pipe_without_reader, .ignore_sigpipe = true}},
 };
 
 // The build with status code m.
 const tool_case notice_cases[] = {
-	{"month_purge_with_status_m_adds_the_notice", "monthpurge_notice",
-	 {{"old-a", file, days(40)},
-	  {"full", dir, days(40)},
-	  {"full/new", file, 0},
-	  {"fresh", file, days(2)},
-	  {"old-b", file, days(40)}},
-	 {"old-a", "full", "fresh", "old-b"},
-	 "old-a\r\ngone....\nMoved to inactive status\nfull\r\nold-b\r\ngone....\n"
-	 "Moved to inactive status\n3\n",
-	 "monthpurge: cannot remove 'full': Directory not empty\n", exited(1),
-	 paths{"fresh", "full/", "full/new"}},
+	{.name = "month_purge_with_status_m_adds_the_notice", .tool = monthpurge_notice,
+	 .fixture = {{"old-a", file, days(40)},
+		     {"full", dir, days(40)},
+		     {"full/new", file, 0},
+		     {"fresh", file, days(2)},
+		     {"old-b", file, days(40)}},
+	 .args = {"old-a", "full", "fresh", "old-b"},
+	 .out = "old-a\r\ngone....\nMoved to inactive status\nfull\r\nold-b\r\ngone....\n"
+		"Moved to inactive status\n3\n",
+	 .err = "monthpurge: cannot remove 'full': Directory not empty\n", .status = exited(1),
+	 .remaining = paths{"fresh", "full/", "full/new"}},
+};
+
+// The way to an entry, in a tree that another user may write.  The entry
+// removed is the one judged, and a way that another user could have sent
+// elsewhere is not taken for a removal.
+const entries other_users_directory = {
+	{"outside", dir, days(2)},
+	{"outside/victim", file, days(40)},
+	as(NOBODY, {"evil", dir, days(2)}),
+};
+
+const char *const untrusted_link =
+	"monthpurge: cannot remove 'evil/sub/victim': "
+	"a symbolic link on the way is under another user's control\n";
+
+const tool_case way_cases[] = {
+	// Attacks.
+	{.name = "other_users_link_to_a_root_directory", .tool = monthpurge,
+	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
+	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n", .err = untrusted_link,
+	 .status = exited(1), .untouched = "outside"},
+	{.name = "other_users_relative_link_to_a_root_directory", .tool = monthpurge,
+	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/a", dir, days(2)}),
+		as(NOBODY, {"evil/a/sub", link, 0, "../../outside"})},
+	 .args = {"evil/a/sub/victim"}, .out = "evil/a/sub/victim\r\n1\n",
+	 .err = "monthpurge: cannot remove 'evil/a/sub/victim': "
+		"a symbolic link on the way is under another user's control\n",
+	 .status = exited(1), .untouched = "outside"},
+	{.name = "other_users_link_to_a_root_link", .tool = monthpurge,
+	 .fixture = other_users_directory + entries{{"root-link", link, 0, "outside"},
+		as(NOBODY, {"evil/sub", link, 0, "../root-link"})},
+	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n", .err = untrusted_link,
+	 .status = exited(1), .untouched = "outside"},
+	// Root may own a link that another user has linked or moved into a
+	// directory of theirs.
+	{.name = "root_link_in_other_users_directory", .tool = monthpurge,
+	 .fixture = other_users_directory + entries{{"evil/sub", link, 0, "{root}/outside"}},
+	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n", .err = untrusted_link,
+	 .status = exited(1), .untouched = "outside"},
+	// The same for a link of a third user's that leads into that user's
+	// own directory.
+	{.name = "third_users_link_in_other_users_directory", .tool = monthpurge,
+	 .fixture = other_users_directory + entries{as(THIRD_USER, {"third", dir, days(2)}),
+		as(THIRD_USER, {"third/victim", file, days(40)}),
+		as(THIRD_USER, {"evil/sub", link, 0, "../third"})},
+	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n", .err = untrusted_link,
+	 .status = exited(1), .untouched = "third"},
+	// d's owner may move d anywhere they may write between the steps to
+	// d and to its parent.
+	{.name = "dot_dot_out_of_other_users_directory", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, as(NOBODY, {"pub/d", dir, days(2)}),
+		     as(THIRD_USER, {"pub/x", file, days(40)})},
+	 .args = {"pub/d/../x"}, .out = "pub/d/../x\r\n1\n",
+	 .err = "monthpurge: cannot remove 'pub/d/../x': "
+		"'..' on the way leaves another user's directory\n",
+	 .status = exited(1), .untouched = "pub"},
+	{.name = "scan_names_what_an_untrusted_way_leads_to", .tool = monthscan,
+	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
+	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n"},
+
+	// Ways that are trusted.
+	{.name = "other_users_link_into_their_own_directory", .tool = monthpurge,
+	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/own", dir, days(2)}),
+		as(NOBODY, {"evil/own/victim", file, days(40)}),
+		as(NOBODY, {"evil/sub", link, 0, "own"})},
+	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\ngone....\n1\n",
+	 .remaining = paths{"evil/", "evil/own/", "evil/sub", "outside/", "outside/victim"}},
+	{.name = "root_link_in_root_directory", .tool = monthpurge,
+	 .fixture = {{"usr", dir, days(2)}, {"usr/bin", dir, days(2)},
+		     {"usr/bin/old", file, days(40)}, {"bin", link, 0, "usr/bin"}},
+	 .args = {"bin/old"}, .out = "bin/old\r\ngone....\n1\n",
+	 .remaining = paths{"bin", "usr/", "usr/bin/"}},
+	{.name = "own_users_link_in_own_directory", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"mine", dir, days(2)}), {"shared", dir, days(2), "", 0777},
+		     as(NOBODY, {"shared/old", file, days(40)}),
+		     as(NOBODY, {"mine/to-shared", link, 0, "{root}/shared"})},
+	 .args = {"mine/to-shared/old"}, .out = "mine/to-shared/old\r\ngone....\n1\n",
+	 .remaining = paths{"mine/", "mine/to-shared", "shared/"},
+	 .options = {.unprivileged = true}},
+	{.name = "absolute_paths", .tool = monthpurge,
+	 .fixture = {{"d", dir, days(2)}, {"d/old", file, days(40)}},
+	 .args = {"{root}/d/old"}, .out = "{root}/d/old\r\ngone....\n1\n", .remaining = paths{"d/"}},
+	{.name = "dot_and_doubled_slash_and_benign_dot_dot", .tool = monthpurge,
+	 .fixture = {{"a", dir, days(2)}, {"a/b", dir, days(2)}, {"a/b/x1", file, days(40)},
+		     {"a/b/x2", file, days(40)}, {"a/b/x3", file, days(40)}},
+	 .args = {"./a/./b/x1", "a//b/x2", "a/b/../b/x3"},
+	 .out = "./a/./b/x1\r\ngone....\na//b/x2\r\ngone....\na/b/../b/x3\r\ngone....\n3\n",
+	 .remaining = paths{"a/", "a/b/"}},
+	{.name = "dot_dot_from_root_run_directory", .tool = monthpurge,
+	 .fixture = {{"sub", dir, days(2)}, {"x", file, days(40)}}, .args = {"../x"},
+	 .out = "../x\r\ngone....\n1\n", .remaining = paths{"sub/"}, .cwd = "sub"},
 };
 
 // clang-format on
@@ -185,27 +323,40 @@ struct tool_test : testing::TestWithParam<tool_case> {};
 TEST_P(tool_test, run)
 {
 	const tool_case &c = GetParam();
+	if (sets_owners(c.fixture) && geteuid() != 0)
+		GTEST_SKIP() << "only root may build a fixture of several owners";
 	temp_dir dir;
-	std::string broken = build_fixture(dir.path, c.fixture, time(nullptr));
+	entries fixture = c.fixture;
+	for (entry &e : fixture)
+		e.target = rooted(e.target, dir.path);
+	std::string broken = build_fixture(dir.path, fixture, time(nullptr));
 	ASSERT_EQ(broken, "") << "broken fixture";
-	std::string before = snapshot_tree(dir.path);
+	std::vector<tree_entry> before = snapshot_tree(dir.path);
+	std::string untouched = c.untouched ? dir.path + "/" + c.untouched : "";
+	std::vector<tree_entry> untouched_before;
+	if (c.untouched)
+		untouched_before = snapshot_tree(untouched);
 
 	run_options options = c.options;
-	options.cwd = dir.path;
-	std::string path = program(c.tool);
-	if (options.unprivileged)
-		path = runnable_by_anyone(path);
-	std::string name = c.tool == std::string("monthpurge_notice") ? "monthpurge" : c.tool;
-	run_result r = run_program(path, name, c.args, options);
+	options.cwd = dir.path + "/" + c.cwd;
+	std::string path = options.unprivileged ? runnable_by_anyone(c.tool.path) : c.tool.path;
+	paths args;
+	for (const std::string &a : c.args)
+		args.push_back(rooted(a, dir.path));
+	run_result r = run_program(path, c.tool.name, args, options);
 
 	ASSERT_EQ(r.err.rfind("harness:", 0), std::string::npos) << "broken harness: " << r.err;
-	EXPECT_EQ(r.out, c.out);
-	EXPECT_EQ(r.err, c.err);
+	EXPECT_EQ(r.out, rooted(c.out, dir.path));
+	EXPECT_EQ(r.err, rooted(c.err, dir.path));
 	EXPECT_EQ(r.status, c.status);
-	if (c.remaining)
+	if (c.untouched) {
+		EXPECT_EQ(snapshot_tree(untouched), untouched_before);
+	}
+	if (c.remaining) {
 		EXPECT_EQ(list_tree(dir.path), *c.remaining);
-	else
+	} else {
 		EXPECT_EQ(snapshot_tree(dir.path), before);
+	}
 }
 
 std::string case_name(const testing::TestParamInfo<tool_case> &info)
@@ -216,5 +367,6 @@ std::string case_name(const testing::TestParamInfo<tool_case> &info)
 INSTANTIATE_TEST_SUITE_P(output, tool_test, testing::ValuesIn(cases), case_name);
 INSTANTIATE_TEST_SUITE_P(write_failure, tool_test, testing::ValuesIn(write_failures), case_name);
 INSTANTIATE_TEST_SUITE_P(notice, tool_test, testing::ValuesIn(notice_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(way, tool_test, testing::ValuesIn(way_cases), case_name);
 
 } // namespace

@@ -1,30 +1,28 @@
 // monthpurge: name and remove the entries not modified for more than 30
 // days, confirming each removal.
-#include <stdio.h>
-
+#include "output.h"
 #include "purge.h"
 #include "sweep.h"
 
-// The status code is fixed when the tool is built; code m adds a notice
-// after each removal line.
+// Fixed when the tool is built: code m adds a notice after each removal
+// line.
 #ifndef MONTHPURGE_STATUS
 #define MONTHPURGE_STATUS ""
 #endif
 
 static constexpr char status_code = MONTHPURGE_STATUS[0];
 
-static bool purge_and_notify(const char *path)
+static bool purge_and_announce(const swept_entry &entry)
 {
-	if (!purge_and_announce(path))
+	if (!purge_entry(entry))
 		return false;
-	(void)fputs("Moved to inactive status\n", stdout);
+	output_line("gone....", "\n");
+	if (status_code == 'm')
+		output_line("Moved to inactive status", "\n");
 	return true;
 }
 
-static constexpr inactive_action_fn remove_entry =
-	status_code == 'm' ? purge_and_notify : purge_and_announce;
-
-static const sweep_profile monthpurge = {AGE_LIMIT_MONTH, remove_entry};
+static const sweep_profile monthpurge = {AGE_LIMIT_MONTH, purge_and_announce};
 
 int main(int argc, char *argv[])
 {
