@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,14 +68,19 @@ std::string set_age(const std::string &root, const entry &e, time_t now)
 	return {};
 }
 
-std::string read_all(int fd)
+std::string read_all_from(int fd)
 {
 	std::string text;
 	char buf[4096];
-	(void)lseek(fd, 0, SEEK_SET);
 	for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
 		text.append(buf, static_cast<size_t>(n));
 	return text;
+}
+
+std::string read_all(int fd)
+{
+	(void)lseek(fd, 0, SEEK_SET);
+	return read_all_from(fd);
 }
 
 // waitpid without WUNTRACED reports only an exit or a signal.
@@ -116,23 +122,53 @@ bool become_nobody()
 	return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
 }
 
+bool open_onto(const char *path, int flags, int fd)
+{
+	int opened = open(path, flags, 0644);
+	return opened != -1 && dup2(opened, fd) != -1;
+}
+
 // Points standard output where the options say; the capture file is
 // already there.
-bool redirect_output(output_to out, int pipe_fd)
+bool redirect_output(const run_options &options, int pipe_fd)
 {
-	switch (out) {
+	switch (options.out) {
 	case output_to::capture:
 		return true;
 	case output_to::closed:
 		return close(STDOUT_FILENO) == 0;
 	case output_to::pipe_without_reader:
+	case output_to::nonblocking_pipe:
 		return dup2(pipe_fd, STDOUT_FILENO) != -1;
-	case output_to::dev_full: {
-		int fd = open("/dev/full", O_WRONLY);
-		return fd != -1 && dup2(fd, STDOUT_FILENO) != -1;
-	}
+	case output_to::dev_full:
+		return open_onto("/dev/full", O_WRONLY, STDOUT_FILENO);
+	case output_to::append_to_file:
+		return open_onto(options.out_file.c_str(), O_WRONLY | O_APPEND | O_CREAT,
+				 STDOUT_FILENO);
 	}
 	return false;
+}
+
+// The limit makes a write beyond it fail with EFBIG, as a full disk
+// would fail it, without killing the writer.
+bool limit_file_size(long limit)
+{
+	if (limit < 0)
+		return true;
+	struct rlimit size = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+	return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &size) == 0;
+}
+
+// The parent's half of a pipe whose reader pauses, then reads everything
+// or closes its end.
+std::string read_after_pause(int read_fd, const run_options &options)
+{
+	(void)usleep(static_cast<useconds_t>(options.reader_pause_ms) * 1000);
+	std::string text;
+	if (!options.reader_closes)
+		text = read_all_from(read_fd);
+	close(read_fd);
+	return text;
 }
 
 // The child's half of run_program, after run_in_child has redirected its
@@ -140,8 +176,13 @@ bool redirect_output(output_to out, int pipe_fd)
 int exec_child(const std::string &program, const std::vector<char *> &argv,
 	       const run_options &options, int pipe_fd)
 {
-	if (!redirect_output(options.out, pipe_fd)) {
+	if (!redirect_output(options, pipe_fd) || !limit_file_size(options.file_size_limit)) {
 		perror("harness: redirect output");
+		return 127;
+	}
+	if (options.errors_to_file &&
+	    !open_onto(options.out_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, STDERR_FILENO)) {
+		perror("harness: redirect errors");
 		return 127;
 	}
 	if (options.ignore_sigpipe)
@@ -284,21 +325,33 @@ run_result run_program(const std::string &program, const std::string &name,
 			argv.push_back(s.data());
 	argv.push_back(nullptr);
 
-	// The reader's end is closed before the child starts.
 	int pipe_fds[2] = {-1, -1};
-	if (options.out == output_to::pipe_without_reader) {
-		if (pipe(pipe_fds) == -1)
+	bool nonblocking = options.out == output_to::nonblocking_pipe;
+	if (options.out == output_to::pipe_without_reader || nonblocking) {
+		if (pipe2(pipe_fds, O_CLOEXEC) == -1 ||
+		    (nonblocking && fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK) == -1))
 			return {"", errno_text("harness: pipe"), "not run"};
-		close(pipe_fds[0]);
 	}
+	// Without a reader, the reader's end is closed before the child starts.
+	if (options.out == output_to::pipe_without_reader)
+		close(pipe_fds[0]);
+	std::function<std::string()> reader;
+	if (nonblocking)
+		reader = [&] {
+			close(pipe_fds[1]);
+			pipe_fds[1] = -1;
+			return read_after_pause(pipe_fds[0], options);
+		};
 	run_result result = run_in_child(
-		options.cwd, [&] { return exec_child(program, argv, options, pipe_fds[1]); });
+		options.cwd, [&] { return exec_child(program, argv, options, pipe_fds[1]); },
+		reader);
 	if (pipe_fds[1] != -1)
 		close(pipe_fds[1]);
 	return result;
 }
 
-run_result run_in_child(const std::string &cwd, const std::function<int()> &body)
+run_result run_in_child(const std::string &cwd, const std::function<int()> &body,
+			const std::function<std::string()> &while_running)
 {
 	FILE *out_file = tmpfile();
 	FILE *err_file = tmpfile();
@@ -318,12 +371,15 @@ run_result run_in_child(const std::string &cwd, const std::function<int()> &body
 		fflush(stdout);
 		_exit(status);
 	}
+	std::string read_meanwhile;
+	if (pid != -1 && while_running)
+		read_meanwhile = while_running();
 	int wait_status = 0;
 	if (pid == -1 || waitpid(pid, &wait_status, 0) == -1)
 		return {"", errno_text("harness: fork"), "not run"};
 
-	run_result result = {read_all(fileno(out_file)), read_all(fileno(err_file)),
-			     describe(wait_status)};
+	run_result result = {read_meanwhile + read_all(fileno(out_file)),
+			     read_all(fileno(err_file)), describe(wait_status)};
 	fclose(out_file);
 	fclose(err_file);
 	return result;

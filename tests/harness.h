@@ -76,7 +76,17 @@ std::vector<tree_entry> snapshot_tree(const std::string &root);
 // for runs as another user who may not reach the build tree.
 std::string runnable_by_anyone(const std::string &path);
 
-enum class output_to { capture, dev_full, closed, pipe_without_reader };
+enum class output_to {
+	capture,
+	dev_full,
+	closed,
+	pipe_without_reader,
+	// A pipe that the program finds non-blocking, whose reader waits
+	// reader_pause_ms and then reads to the end, or closes.
+	nonblocking_pipe,
+	// out_file below cwd, opened for appending.
+	append_to_file,
+};
 
 struct run_options {
 	std::string cwd = {};
@@ -84,6 +94,11 @@ struct run_options {
 	bool ignore_sigpipe = false;
 	bool unprivileged = false; // as nobody when run as root
 	bool empty_argv = false;
+	int reader_pause_ms = 200;
+	bool reader_closes = false;
+	std::string out_file = {};
+	bool errors_to_file = false; // standard error appended to out_file
+	long file_size_limit = -1;   // bytes; -1: none
 };
 
 struct run_result {
@@ -99,8 +114,11 @@ std::string killed(int sig);
 run_result run_program(const std::string &program, const std::string &name,
 		       const std::vector<std::string> &args, const run_options &options);
 
-// Runs body in a child process in directory cwd and captures what it writes.
-run_result run_in_child(const std::string &cwd, const std::function<int()> &body);
+// Runs body in a child process in directory cwd and captures what it
+// writes; while_running, when given, runs in the parent meanwhile and may
+// return what it read of the child's output.
+run_result run_in_child(const std::string &cwd, const std::function<int()> &body,
+			const std::function<std::string()> &while_running = {});
 
 // Starts body in a child process that runs as nobody; -1 when that cannot
 // be done.  The caller ends it with stop_child.

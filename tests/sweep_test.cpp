@@ -146,6 +146,84 @@ TEST_F(sweep_test, the_entry_removed_is_the_entry_judged)
 		  (std::vector<std::string>{"d", "d.judged/", "other/", "other/f"}));
 }
 
+// The output fails once, on /dev/full, and then could be written again,
+// as a disk that the purge itself frees: the first error stands, and
+// nothing is written after it.
+int saved_output = -1;
+
+bool fail_the_output_once(const swept_entry &)
+{
+	if (saved_output == -1) {
+		saved_output = dup(STDOUT_FILENO);
+		int full = open("/dev/full", O_WRONLY);
+		return full != -1 && dup2(full, STDOUT_FILENO) != -1;
+	}
+	return dup2(saved_output, STDOUT_FILENO) != -1;
+}
+
+TEST_F(sweep_test, the_first_write_error_is_remembered)
+{
+	ASSERT_NO_FATAL_FAILURE(build({{"old-a", entry_type::file, days(40)},
+				       {"old-b", entry_type::file, days(40)},
+				       {"old-c", entry_type::file, days(40)}}));
+	run_result r = run({"old-a", "old-b", "old-c"}, {AGE_LIMIT_MONTH, fail_the_output_once});
+	EXPECT_EQ(r.out, "old-a\r\n");
+	EXPECT_EQ(r.err, "sweep_test: write error: No space left on device\n");
+	EXPECT_EQ(r.status, exited(1));
+}
+
+// From the first entry's action, the second entry's age becomes exactly
+// the limit as measured from the instant at which the run started, and
+// then the clock moves on.
+time_t run_started;
+
+bool age_the_next_entry_to_the_limit(const swept_entry &)
+{
+	if (time(nullptr) != run_started)
+		return false; // the second changed before the run began
+	struct timespec limit[2] = {{run_started - AGE_LIMIT_MONTH, 0},
+				    {run_started - AGE_LIMIT_MONTH, 0}};
+	if (utimensat(AT_FDCWD, "second", limit, 0) == -1)
+		return false;
+	while (time(nullptr) == run_started)
+		(void)usleep(10000);
+	return true;
+}
+
+TEST_F(sweep_test, the_clock_is_read_once_a_run)
+{
+	ASSERT_NO_FATAL_FAILURE(build(
+		{{"first", entry_type::file, days(40)}, {"second", entry_type::file, days(2)}}));
+	const char *argv[] = {"sweep", "first", "second"};
+	run_result r;
+	for (int attempt = 0; attempt < 3; attempt++) {
+		r = run_in_child(dir.path, [&] {
+			run_started = time(nullptr);
+			return sweep_paths(3, argv,
+					   {AGE_LIMIT_MONTH, age_the_next_entry_to_the_limit});
+		});
+		if (r.status == exited(0))
+			break;
+	}
+	EXPECT_EQ(r.out, "first\r\n1\n");
+	EXPECT_EQ(r.status, exited(0));
+}
+
+// Someone else removes the entry between its judgment and its removal.
+bool remove_it_first(const swept_entry &e)
+{
+	return unlinkat(e.dir_fd, e.name, 0) == 0 && purge_entry(e);
+}
+
+TEST_F(sweep_test, an_entry_removed_meanwhile_counts_as_removed)
+{
+	ASSERT_NO_FATAL_FAILURE(build({{"old", entry_type::file, days(40)}}));
+	run_result r = run({"old"}, {AGE_LIMIT_MONTH, remove_it_first});
+	EXPECT_EQ(r.out, "old\r\n1\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+}
+
 // Another process may remove an entry between its status query and its
 // removal; the entry is gone all the same.
 TEST_F(sweep_test, removing_an_entry_already_gone_succeeds_in_silence)

@@ -364,6 +364,42 @@ std::string case_name(const testing::TestParamInfo<tool_case> &info)
 	return info.param.name;
 }
 
+// The limits as the pages give them, 30 and 365 days of 86400 seconds,
+// at the second: the fixture is made and run within one second.
+TEST(limits, an_entry_at_the_limit_is_kept_and_one_second_older_is_not)
+{
+	struct {
+		program tool;
+		time_t limit;
+		paths remaining;
+	} limits[] = {
+		{monthscan, 2592000, {"at-limit", "past-limit"}},
+		{yearpurge, 31536000, {"at-limit"}},
+	};
+	for (const auto &c : limits) {
+		SCOPED_TRACE(c.tool.name);
+		for (int attempt = 0;; attempt++) {
+			ASSERT_LT(attempt, 5) << "the clock's second kept changing during the run";
+			temp_dir dir;
+			time_t now = time(nullptr);
+			ASSERT_EQ(build_fixture(dir.path,
+						{{"at-limit", file, c.limit},
+						 {"past-limit", file, c.limit + 1}},
+						now),
+				  "")
+				<< "broken fixture";
+			run_result r = run_program(c.tool.path, c.tool.name,
+						   {"at-limit", "past-limit"}, {.cwd = dir.path});
+			if (time(nullptr) != now)
+				continue;
+			EXPECT_EQ(r.out, "past-limit\r\n1\n");
+			EXPECT_EQ(r.status, exited(0));
+			EXPECT_EQ(list_tree(dir.path), c.remaining);
+			break;
+		}
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(output, tool_test, testing::ValuesIn(cases), case_name);
 INSTANTIATE_TEST_SUITE_P(write_failure, tool_test, testing::ValuesIn(write_failures), case_name);
 INSTANTIATE_TEST_SUITE_P(notice, tool_test, testing::ValuesIn(notice_cases), case_name);
