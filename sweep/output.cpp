@@ -91,7 +91,8 @@ void start_output()
 	out.error = 0;
 	out.used = 0;
 	out.output_file = identity_of(STDOUT_FILENO, st);
-	out.line_buffered = out.output_file.known && S_ISCHR(st.st_mode) && isatty(STDOUT_FILENO);
+	out.line_buffered =
+		out.output_file.known && S_ISCHR(st.st_mode) && isatty(STDOUT_FILENO) == 1;
 	out.error_file = identity_of(STDERR_FILENO, st);
 }
 

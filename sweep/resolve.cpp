@@ -13,7 +13,7 @@ namespace {
 
 constexpr int MAX_LINKS = 40; // as the kernel allows
 // Room for a directory part with the links on its way spelt out.
-constexpr size_t WAY_SIZE = 4 * PATH_MAX;
+constexpr size_t WAY_SIZE = size_t{4} * PATH_MAX;
 
 // A link that another user owns is trusted only when the directory that
 // it leads to is that user's too; that is known once the walk has gone
