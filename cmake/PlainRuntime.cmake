@@ -9,14 +9,9 @@ target_link_options(agesweep_plain_runtime INTERFACE LINKER:--as-needed)
 # The hardening that Debian builds its packages with: purge tools run from
 # root's cron.  Fortified calls need an optimised build, and give way to
 # the sanitizers' own checks.
-target_compile_options(agesweep_plain_runtime INTERFACE
+add_library(agesweep_hardening INTERFACE)
+target_compile_options(agesweep_hardening INTERFACE
 	-fstack-protector-strong
 	$<$<NOT:$<OR:$<CONFIG:Debug>,$<BOOL:${AGESWEEP_SANITIZE}>>>:-D_FORTIFY_SOURCE=2>)
-target_link_options(agesweep_plain_runtime INTERFACE LINKER:-z,relro,-z,now)
-
-# A tool is the sweep library plus one entry source.
-function(agesweep_add_tool target source)
-	add_executable(${target} ${source})
-	target_link_libraries(${target} PRIVATE
-		sweep agesweep_plain_runtime agesweep_warnings agesweep_sanitizers)
-endfunction()
+target_link_options(agesweep_hardening INTERFACE LINKER:-z,relro,-z,now)
+target_link_libraries(agesweep_plain_runtime INTERFACE agesweep_hardening)

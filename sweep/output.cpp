@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ output_stream out;
 
 file_identity identity_of(int fd, struct stat &st)
 {
-	if (fstat(fd, &st) == -1)
+	if (fstatat(fd, "", &st, AT_EMPTY_PATH) == -1)
 		return {false, 0, 0};
 	return {true, st.st_dev, st.st_ino};
 }

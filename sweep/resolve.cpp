@@ -70,14 +70,14 @@ bool open_and_enter(walk &w, int fd)
 	struct stat st;
 	if (fd == -1)
 		return false;
-	if (fstat(fd, &st) == -1)
+	if (fstatat(fd, "", &st, AT_EMPTY_PATH) == -1)
 		return fail_closing(fd, errno);
 	return enter(w, fd, st);
 }
 
 bool restart_at(walk &w, const char *dir)
 {
-	return open_and_enter(w, open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
+	return open_and_enter(w, openat(AT_FDCWD, dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 void settle_link_checks(walk &w, const char *rest)
@@ -154,7 +154,7 @@ bool step(walk &w, const char *name, const char *after, bool *relinked)
 	struct stat st;
 	if (next == -1)
 		return false;
-	if (fstat(next, &st) == -1)
+	if (fstatat(next, "", &st, AT_EMPTY_PATH) == -1)
 		return fail_closing(next, errno);
 	if (S_ISDIR(st.st_mode))
 		return enter(w, next, st);
@@ -167,11 +167,18 @@ bool step(walk &w, const char *name, const char *after, bool *relinked)
 	return true;
 }
 
+const char *component_end(const char *p)
+{
+	while (*p != '\0' && *p != '/')
+		p++;
+	return p;
+}
+
 // Takes the next component off the way at *p: false, with errno set,
 // when it is too long to be a name.
 bool next_component(const char **p, char (&name)[NAME_MAX + 1])
 {
-	const char *end = strchrnul(*p, '/');
+	const char *end = component_end(*p);
 	auto n = static_cast<size_t>(end - *p);
 	if (n > NAME_MAX) {
 		errno = ENAMETOOLONG;
@@ -215,7 +222,12 @@ int walk_directory(const char *part, way_trust *way)
 	w.way = way_trust::trusted;
 	w.links = 0;
 	w.nchecks = 0;
-	memcpy(w.rest, part, strlen(part) + 1);
+	size_t len = strlen(part);
+	if (len >= sizeof w.rest) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	memcpy(w.rest, part, len + 1);
 	if (!restart_at(w, w.rest[0] == '/' ? "/" : "."))
 		return -1;
 	if (!walk_from_start(w)) {
@@ -236,9 +248,14 @@ int open_without_links(const char *part)
 
 bool has_dot_dot(const char *part)
 {
-	for (const char *p = part; (p = strstr(p, "..")) != nullptr; p += 2)
-		if ((p == part || p[-1] == '/') && (p[2] == '/' || p[2] == '\0'))
+	for (const char *p = part; *p != '\0'; p++) {
+		const char *end = component_end(p);
+		if (end - p == 2 && p[0] == '.' && p[1] == '.')
 			return true;
+		if (*end == '\0')
+			break;
+		p = end;
+	}
 	return false;
 }
 
@@ -270,6 +287,17 @@ size_t directory_part_length(const char *path)
 	return end;
 }
 
+// Arguments from a glob or a listing name one directory many times over.
+bool names_same_directory(const directory_cache &cache, const char *path, size_t len)
+{
+	if (cache.len != len)
+		return false;
+	for (size_t i = len; i > 0; i--)
+		if (cache.part[i - 1] != path[i - 1])
+			return false;
+	return true;
+}
+
 } // namespace
 
 bool locate_entry(directory_cache &cache, const char *path, swept_entry &entry)
@@ -282,7 +310,7 @@ bool locate_entry(directory_cache &cache, const char *path, swept_entry &entry)
 	}
 	size_t len = directory_part_length(path);
 	entry.name = path + len;
-	if (cache.fd != -1 && cache.len == len && memcmp(cache.part, path, len) == 0) {
+	if (cache.fd != -1 && names_same_directory(cache, path, len)) {
 		entry.dir_fd = cache.fd;
 		entry.way = cache.way;
 		return true;
