@@ -12,9 +12,9 @@ namespace {
 const char *refusal(const swept_entry &entry)
 {
 	if (entry.way == way_trust::foreign_link)
-		return "a symbolic link on the way is under another user's control";
+		return "untrusted symbolic link on the way";
 	if (entry.way == way_trust::foreign_parent)
-		return "'..' on the way leaves another user's directory";
+		return "untrusted '..' on the way";
 	if (entry.receives_output)
 		return "it receives this run's output";
 	return nullptr;

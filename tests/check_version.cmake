@@ -1,12 +1,13 @@
-# Fails unless the manual pages' footers and the README carry the project's
-# version.  Run with -DVERSION=... -DSOURCE=...
-foreach(page monthscan yearpurge monthpurge)
+# The version is set in project() and, as Debian's format needs it, in the
+# changelog's newest entry; the manual pages name the suite alone, as the
+# BSD userland does.  Run with -DVERSION=... -DSOURCE=... -DTOOLS=a;b;c
+file(STRINGS ${SOURCE}/cmake/debian/changelog entry LIMIT_COUNT 1)
+if(NOT entry MATCHES "^agesweep \\(${VERSION}\\) ")
+	message(SEND_ERROR "cmake/debian/changelog begins '${entry}', not 'agesweep (${VERSION})'")
+endif()
+foreach(page IN LISTS TOOLS)
 	file(STRINGS ${SOURCE}/tools/${page}.1 os REGEX "^\\.Os ")
-	if(NOT os STREQUAL ".Os agesweep ${VERSION}")
-		message(SEND_ERROR "${page}.1 has '${os}', not '.Os agesweep ${VERSION}'")
+	if(NOT os STREQUAL ".Os agesweep")
+		message(SEND_ERROR "${page}.1 has '${os}', not '.Os agesweep'")
 	endif()
 endforeach()
-file(STRINGS ${SOURCE}/README.md title LIMIT_COUNT 1)
-if(NOT title STREQUAL "# agesweep ${VERSION}")
-	message(SEND_ERROR "README.md begins '${title}', not '# agesweep ${VERSION}'")
-endif()

@@ -231,7 +231,7 @@ const entries other_users_directory = {
 
 const char *const untrusted_link =
 	"monthpurge: cannot remove 'evil/sub/victim': "
-	"a symbolic link on the way is under another user's control\n";
+	"untrusted symbolic link on the way\n";
 
 const tool_case way_cases[] = {
 	// Attacks.
@@ -244,7 +244,7 @@ const tool_case way_cases[] = {
 		as(NOBODY, {"evil/a/sub", link, 0, "../../outside"})},
 	 .args = {"evil/a/sub/victim"}, .out = "evil/a/sub/victim\r\n1\n",
 	 .err = "monthpurge: cannot remove 'evil/a/sub/victim': "
-		"a symbolic link on the way is under another user's control\n",
+		"untrusted symbolic link on the way\n",
 	 .status = exited(1), .untouched = "outside"},
 	{.name = "other_users_link_to_a_root_link", .tool = monthpurge,
 	 .fixture = other_users_directory + entries{{"root-link", link, 0, "outside"},
@@ -272,7 +272,7 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"pub/x", file, days(40)})},
 	 .args = {"pub/d/../x"}, .out = "pub/d/../x\r\n1\n",
 	 .err = "monthpurge: cannot remove 'pub/d/../x': "
-		"'..' on the way leaves another user's directory\n",
+		"untrusted '..' on the way\n",
 	 .status = exited(1), .untouched = "pub"},
 	{.name = "scan_names_what_an_untrusted_way_leads_to", .tool = monthscan,
 	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
