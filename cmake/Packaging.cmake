@@ -1,4 +1,5 @@
-# The Debian package: cpack -G DEB in a build directory.
+# The Debian package and the RPM: cpack -G DEB or cpack -G RPM in a build
+# directory.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -43,8 +44,33 @@ install(FILES ${debian_doc}/copyright ${debian_doc}/changelog.gz
 	DESTINATION ${CMAKE_INSTALL_DOCDIR}
 	COMPONENT debian EXCLUDE_FROM_ALL)
 
-set(CPACK_INSTALL_CMAKE_PROJECTS
-	"${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
-	"${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
+# The RPM takes the licence as %license, and its changelog, in the
+# header, from the Debian changelog, which holds the history once.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_SUMMARY "Find and remove files not modified for a fixed age")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
+# The file system package owns these.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+	/usr/share/man /usr/share/man/man1 /usr/share/licenses)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+set(rpm_licence_dir ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME})
+set(CPACK_RPM_USER_FILELIST "%license ${CPACK_PACKAGING_INSTALL_PREFIX}/${rpm_licence_dir}/LICENSE")
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${rpm_licence_dir}
+	COMPONENT rpm EXCLUDE_FROM_ALL)
+
+include(cmake/RpmChangelog.cmake)
+agesweep_rpm_changelog(${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+	${PROJECT_BINARY_DIR}/rpm-changelog)
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+
+# Each package carries its own documents: cpack reads this file for each
+# generator and installs the matching component beside everything else.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/PackageComponents.cmake.in
+	${PROJECT_BINARY_DIR}/PackageComponents.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/PackageComponents.cmake)
 
 include(CPack)

@@ -1,0 +1,22 @@
+# agesweep_rpm_changelog(DEBIAN_CHANGELOG OUTPUT): writes OUTPUT, the
+# entries of a Debian changelog in the form of an RPM spec's %changelog,
+# newest first, each headed by the version with release 1.
+function(agesweep_rpm_changelog debian output)
+	file(STRINGS ${debian} lines)
+	set(text "")
+	foreach(line IN LISTS lines)
+		if(line MATCHES "^[a-z0-9.+-]+ \\(([^)]+)\\)")
+			set(version ${CMAKE_MATCH_1})
+			set(items "")
+		elseif(line MATCHES "^  \\* (.*)$")
+			string(APPEND items "- ${CMAKE_MATCH_1}\n")
+		elseif(line MATCHES "^    (.*)$")
+			string(APPEND items "  ${CMAKE_MATCH_1}\n")
+		elseif(line MATCHES "^ -- (.*)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+			set(who ${CMAKE_MATCH_1})
+			set(date "${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} ${CMAKE_MATCH_5}")
+			string(APPEND text "* ${date} ${who} - ${version}-1\n${items}\n")
+		endif()
+	endforeach()
+	file(WRITE ${output} "${text}")
+endfunction()
