@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,7 @@ bool redirect_output(const run_options &options, int pipe_fd)
 		return close(STDOUT_FILENO) == 0;
 	case output_to::pipe_without_reader:
 	case output_to::nonblocking_pipe:
+	case output_to::nonblocking_socket:
 		return dup2(pipe_fd, STDOUT_FILENO) != -1;
 	case output_to::dev_full:
 		return open_onto("/dev/full", O_WRONLY, STDOUT_FILENO);
@@ -326,9 +328,14 @@ run_result run_program(const std::string &program, const std::string &name,
 	argv.push_back(nullptr);
 
 	int pipe_fds[2] = {-1, -1};
-	bool nonblocking = options.out == output_to::nonblocking_pipe;
+	bool socket = options.out == output_to::nonblocking_socket;
+	bool nonblocking = options.out == output_to::nonblocking_pipe || socket;
 	if (options.out == output_to::pipe_without_reader || nonblocking) {
-		if (pipe2(pipe_fds, O_CLOEXEC) == -1 ||
+		int send_buffer = 4096;
+		if ((socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_fds)
+			    : pipe2(pipe_fds, O_CLOEXEC)) == -1 ||
+		    (socket && setsockopt(pipe_fds[1], SOL_SOCKET, SO_SNDBUF, &send_buffer,
+					  sizeof send_buffer) == -1) ||
 		    (nonblocking && fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK) == -1))
 			return {"", errno_text("harness: pipe"), "not run"};
 	}

@@ -84,6 +84,9 @@ enum class output_to {
 	// A pipe that the program finds non-blocking, whose reader waits
 	// reader_pause_ms and then reads to the end, or closes.
 	nonblocking_pipe,
+	// The same with a stream socket, as a service's journal stream is,
+	// with a send buffer small enough that writes come up short.
+	nonblocking_socket,
 	// out_file below cwd, opened for appending.
 	append_to_file,
 };

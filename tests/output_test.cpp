@@ -44,6 +44,7 @@ struct destination {
 
 const destination destinations[] = {
 	{"slow_nonblocking_pipe", {.out = output_to::nonblocking_pipe}},
+	{"slow_nonblocking_socket", {.out = output_to::nonblocking_socket}},
 	{"nonblocking_pipe_closed_early",
 	 {.out = output_to::nonblocking_pipe, .ignore_sigpipe = true, .reader_closes = true}},
 	{"nonblocking_pipe_closed_early_sigpipe",
@@ -84,7 +85,7 @@ TEST_P(output_test, run)
 	paths left = list_tree(dir.path);
 	std::string diagnostic = std::string(tool.name) + ": write error: ";
 
-	if (to.options.out == output_to::nonblocking_pipe && !to.options.reader_closes) {
+	if (to.options.out != output_to::capture && !to.options.reader_closes) {
 		// Waiting for the reader loses nothing.
 		EXPECT_EQ(r.out, full_output(tool));
 		EXPECT_EQ(r.err, "");
