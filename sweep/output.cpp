@@ -102,13 +102,11 @@ void output_line(const char *text, size_t len, const char *eol)
 	size_t eol_len = strlen(eol);
 	if (out.used + len + eol_len > sizeof out.buf)
 		flush_buffer();
-	if (len + eol_len > sizeof out.buf) {
-		write_queued(text, len);
-		append(eol, eol_len);
-	} else {
+	if (len + eol_len > sizeof out.buf)
+		write_queued(text, len); // longer than the buffer: as it is
+	else
 		append(text, len);
-		append(eol, eol_len);
-	}
+	append(eol, eol_len);
 	if (out.line_buffered)
 		flush_buffer();
 }

@@ -36,8 +36,9 @@ bool finish_output();
 // when the run started.
 bool receives_run_output(const struct stat &st);
 
-// "prog: what 'path': reason", with the path's control bytes escaped so
-// that one diagnostic is always one line.
+// "prog: what 'path': reason", or "prog: what: reason" for a null path,
+// with control bytes and backslashes escaped so that one diagnostic is
+// always one line.
 void report_path(const char *what, const char *path, const char *reason);
 
 #endif

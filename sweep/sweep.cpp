@@ -1,6 +1,5 @@
 #include "sweep.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
