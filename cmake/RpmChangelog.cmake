@@ -1,5 +1,5 @@
 # agesweep_rpm_changelog(DEBIAN_CHANGELOG OUTPUT): writes OUTPUT, the
-# entries of a Debian changelog in the form of an RPM spec's %changelog,
+# entries of a Debian changelog in the form of an RPM package's %changelog,
 # newest first, each headed by the version with release 1.
 function(agesweep_rpm_changelog debian output)
 	file(STRINGS ${debian} lines)
