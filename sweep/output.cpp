@@ -19,7 +19,6 @@ struct file_identity {
 };
 
 struct output_stream {
-	int fd;
 	bool line_buffered;
 	int error; // the first write error; once set, nothing more is written
 	size_t used;
@@ -47,7 +46,7 @@ bool is_file(const file_identity &file, const struct stat &st)
 void write_queued(const char *buf, size_t len)
 {
 	if (out.error == 0)
-		out.error = write_fully(out.fd, buf, len);
+		out.error = write_fully(STDOUT_FILENO, buf, len);
 }
 
 void flush_buffer()
@@ -88,7 +87,6 @@ int write_fully(int fd, const char *buf, size_t len)
 void start_output()
 {
 	struct stat st;
-	out.fd = STDOUT_FILENO;
 	out.error = 0;
 	out.used = 0;
 	out.output_file = identity_of(STDOUT_FILENO, st);
@@ -159,37 +157,35 @@ void message_add(message &m, const char *text)
 	message_add(m, text, strlen(text));
 }
 
+const char *named_escape(unsigned char c)
+{
+	switch (c) {
+	case '\n':
+		return "\\n";
+	case '\r':
+		return "\\r";
+	case '\t':
+		return "\\t";
+	case '\\':
+		return "\\\\";
+	default:
+		return nullptr;
+	}
+}
+
 void message_add_escaped(message &m, const char *text)
 {
 	static const char hex[] = "0123456789abcdef";
 	for (const char *p = text; *p != '\0'; p++) {
 		auto c = static_cast<unsigned char>(*p);
-		char escape[4] = {'\\', 0, 0, 0};
-		size_t len = 2;
-		switch (c) {
-		case '\n':
-			escape[1] = 'n';
-			break;
-		case '\r':
-			escape[1] = 'r';
-			break;
-		case '\t':
-			escape[1] = 't';
-			break;
-		case '\\':
-			escape[1] = '\\';
-			break;
-		default:
-			if (c >= 0x20 && c != 0x7f) {
-				message_add(m, p, 1);
-				continue;
-			}
-			escape[1] = 'x';
-			escape[2] = hex[c >> 4];
-			escape[3] = hex[c & 0xf];
-			len = 4;
+		if (const char *named = named_escape(c)) {
+			message_add(m, named);
+		} else if (c < 0x20 || c == 0x7f) {
+			const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+			message_add(m, escape, sizeof escape);
+		} else {
+			message_add(m, p, 1);
 		}
-		message_add(m, escape, len);
 	}
 }
 

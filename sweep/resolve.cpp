@@ -212,9 +212,9 @@ bool walk_from_start(walk &w)
 	}
 }
 
-// Opens part one component at a time, following links by hand so that
-// each can be judged.  Returns the handle, or -1 with errno set.
-int walk_directory(const char *part, way_trust *way)
+// Opens part, len bytes, one component at a time, following links by hand
+// so that each can be judged.  Returns the handle, or -1 with errno set.
+int walk_directory(const char *part, size_t len, way_trust *way)
 {
 	walk w;
 	w.fd = -1;
@@ -222,11 +222,6 @@ int walk_directory(const char *part, way_trust *way)
 	w.way = way_trust::trusted;
 	w.links = 0;
 	w.nchecks = 0;
-	size_t len = strlen(part);
-	if (len >= sizeof w.rest) {
-		errno = ENAMETOOLONG;
-		return -1;
-	}
 	memcpy(w.rest, part, len + 1);
 	if (!restart_at(w, w.rest[0] == '/' ? "/" : "."))
 		return -1;
@@ -261,23 +256,22 @@ bool has_dot_dot(const char *part)
 
 // The common case takes one call: no link anywhere on the way.  A link
 // does not guard '..', so a way that holds one is always walked.
-int open_directory(const char *part, way_trust *way)
+int open_directory(const char *part, size_t len, way_trust *way)
 {
 	*way = way_trust::trusted;
 	if (has_dot_dot(part))
-		return walk_directory(part, way);
+		return walk_directory(part, len, way);
 	int fd = open_without_links(part);
 	if (fd != -1 || (errno != ELOOP && errno != ENOSYS))
 		return fd;
-	return walk_directory(part, way);
+	return walk_directory(part, len, way);
 }
 
-// Where the directory part ends: before the last component, whose
-// trailing slashes belong to the name.  A path of slashes alone, or of one
+// Where the directory part of path, end bytes long, ends: before the last
+// component, whose trailing slashes belong to the name.  A path of slashes alone, or of one
 // component, has no directory part.
-size_t directory_part_length(const char *path)
+size_t directory_part_length(const char *path, size_t end)
 {
-	size_t end = strlen(path);
 	while (end > 0 && path[end - 1] == '/')
 		end--;
 	if (end == 0)
@@ -304,11 +298,12 @@ bool locate_entry(directory_cache &cache, const char *path, swept_entry &entry)
 {
 	// Whole paths this long fail as stat fails them, although their
 	// parts would fit.
-	if (strlen(path) >= PATH_MAX) {
+	size_t path_len = strlen(path);
+	if (path_len >= PATH_MAX) {
 		errno = ENAMETOOLONG;
 		return false;
 	}
-	size_t len = directory_part_length(path);
+	size_t len = directory_part_length(path, path_len);
 	entry.name = path + len;
 	if (cache.fd != -1 && names_same_directory(cache, path, len)) {
 		entry.dir_fd = cache.fd;
@@ -324,12 +319,13 @@ bool locate_entry(directory_cache &cache, const char *path, swept_entry &entry)
 	char part[PATH_MAX];
 	memcpy(part, path, len);
 	part[len] = '\0';
-	int fd = open_directory(part, &cache.way);
+	way_trust way;
+	int fd = open_directory(part, len, &way);
 	if (fd == -1)
 		return false;
-	cache = {path, len, fd, cache.way};
+	cache = {path, len, fd, way};
 	entry.dir_fd = fd;
-	entry.way = cache.way;
+	entry.way = way;
 	return true;
 }
 

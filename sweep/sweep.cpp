@@ -21,7 +21,6 @@ bool is_inactive(time_t mtime, time_t start_time, time_t age_limit)
 bool judge(directory_cache &dirs, const char *path, swept_entry &entry, struct stat &st)
 {
 	entry.path = path;
-	entry.receives_output = false;
 	return locate_entry(dirs, path, entry) && fstatat(entry.dir_fd, entry.name, &st, 0) == 0;
 }
 
