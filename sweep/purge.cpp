@@ -11,10 +11,16 @@ namespace {
 
 const char *refusal(const swept_entry &entry)
 {
-	if (entry.way == way_trust::foreign_link)
+	switch (entry.way) {
+	case way_trust::trusted:
+		break;
+	case way_trust::untrusted_directory:
+		return "untrusted directory on the way";
+	case way_trust::untrusted_link:
 		return "untrusted symbolic link on the way";
-	if (entry.way == way_trust::foreign_parent)
+	case way_trust::untrusted_parent:
 		return "untrusted '..' on the way";
+	}
 	if (entry.receives_output)
 		return "it receives this run's output";
 	return nullptr;

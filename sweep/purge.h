@@ -2,7 +2,7 @@
 #ifndef AGESWEEP_PURGE_H
 #define AGESWEEP_PURGE_H
 
-#include "sweep.h"
+#include "entry.h"
 
 // Removes the entry from the directory in which it was judged: a
 // non-directory (a symbolic link itself, not its target) or an empty

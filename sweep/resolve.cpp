@@ -1,337 +1,577 @@
+// The walk.  A directory part is taken one component at a time from the
+// current directory or from /, each component opened with O_PATH and
+// O_NOFOLLOW relative to the directory before it, so that every step can
+// be judged by the placement rule against the directory it was taken in.
+// A symbolic link is read by hand and its target walked in its place, as
+// the kernel would: 40 links at most over the whole path, another user's
+// link in a sticky world-writable directory refused where the kernel
+// refuses it, a jump of procfs made by the kernel itself.  The status of
+// a directory is read only where the rule needs it.
+//
+// The directories of the current way are kept as levels, one for each
+// component as written, each with its handle, the trust of the way to it
+// and the walk's history up to it (the directories it entered, for the
+// check of '..').  The next path reuses the deepest level that its
+// directory part shares, by components as written, and opens only what
+// lies below it.
 #include "resolve.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "path_text.h"
+#include "placement.h"
 
 namespace {
 
-constexpr int MAX_LINKS = 40; // as the kernel allows
-// Room for a directory part with the links on its way spelt out.
-constexpr size_t WAY_SIZE = size_t{4} * PATH_MAX;
+constexpr int MAX_LINKS = 40;                  // over the whole path, as the kernel counts
+constexpr int MAX_LEVELS = PATH_MAX / 2 + 2;   // a start and the components of a directory part
+constexpr int MAX_OPEN_LEVELS = 64;            // handles kept beyond this are closed
+constexpr size_t FIRST_TARGET_ROOM = PATH_MAX; // grown when a link's target needs more
 
-// A link that another user owns is trusted only when the directory that
-// it leads to is that user's too; that is known once the walk has gone
-// through the link's target, when the rest of the way is this short.
-struct link_check {
-	size_t rest_len;
-	uid_t owner;
+// A directory that a walk entered.
+struct dir_node {
+	dir_status st;
+	int parent; // the node from which the walk entered it; -1 for a start
 };
 
-struct walk {
-	int fd;      // the directory reached so far
-	uid_t owner; // its owner
-	uid_t euid;
-	way_trust way;
+// One component of the current way as written, and where it led.
+struct level {
+	component text; // points into the argument that opened it
+	int fd;         // -1 once closed to save handles
+	int node;
+	int nodes_end; // nodes in use up to here
+	way_trust trust;
 	int links;
-	int nchecks;
-	link_check checks[MAX_LINKS];
-	char rest[WAY_SIZE]; // the way still to go
-	char scratch[WAY_SIZE];
 };
 
-bool is_privileged(const walk &w, uid_t uid)
-{
-	return uid == 0 || uid == w.euid;
-}
+// A link being followed: where its target lies in the targets buffer, and
+// what its holder was, for the rule once the resolution has ended.
+struct link_target {
+	size_t start;
+	size_t pos;
+	size_t end;
+	bool judged_at_landing;
+	dir_status holder;
+};
 
-// Another user's link is the cause to report when there is one: a '..'
-// in its target only follows from it.
-void distrust(walk &w, way_trust reason)
+struct ways {
+	int cwd_fd;  // the current directory and "/", opened when a path
+	int root_fd; // first needs them
+	bool absolute;
+	level levels[MAX_LEVELS];
+	int nlevels;
+	int open_levels;
+	int pinned; // the level that a walk is going on from
+	dir_node *nodes;
+	int nnodes;
+	int nodes_room;
+	char *targets;
+	size_t targets_used;
+	size_t targets_room;
+	link_target links[MAX_LINKS + 1];
+	int nlinks;
+};
+
+ways w;
+
+// Where a walk stands.  fd is borrowed from a level or owned.
+struct cursor {
+	int fd;
+	bool owned;
+	int node;
+	way_trust trust;
+	int links;
+};
+
+bool fail_with(int error)
 {
-	if (w.way == way_trust::trusted || reason == way_trust::foreign_link)
-		w.way = reason;
+	errno = error;
+	return false;
 }
 
 bool fail_closing(int fd, int error)
 {
 	(void)close(fd);
-	errno = error;
-	return false;
+	return fail_with(error);
 }
 
-// Makes fd, a directory handle with status st, the walk's position.
-bool enter(walk &w, int fd, const struct stat &st)
+bool is_start_handle(int fd)
 {
-	if (w.fd != -1)
-		(void)close(w.fd);
-	w.fd = fd;
-	w.owner = st.st_uid;
+	return fd == w.cwd_fd || fd == w.root_fd;
+}
+
+void close_level(level &l)
+{
+	if (l.fd != -1 && !is_start_handle(l.fd)) {
+		(void)close(l.fd);
+		w.open_levels--;
+	}
+	l.fd = -1;
+}
+
+// Closes the handles of the kept levels, but for the starts and the one
+// that a walk is going on from; their records stay, and a later path
+// opens afresh from a level that still has its handle.  Returns whether
+// any was closed.
+bool shed_levels()
+{
+	bool closed = false;
+	for (int i = 1; i < w.nlevels; i++)
+		if (i != w.pinned && w.levels[i].fd != -1) {
+			close_level(w.levels[i]);
+			closed = true;
+		}
+	return closed;
+}
+
+void close_shallowest_level()
+{
+	for (int i = 1; i < w.nlevels; i++)
+		if (i != w.pinned && w.levels[i].fd != -1) {
+			close_level(w.levels[i]);
+			return;
+		}
+}
+
+int open_below(int dir_fd, const char *name, int flags)
+{
+	for (bool shed = false;;) {
+		int fd = openat(dir_fd, name, flags | O_CLOEXEC);
+		if (fd != -1)
+			return fd;
+		if (errno == EINTR)
+			continue;
+		if ((errno != EMFILE && errno != ENFILE) || shed || !shed_levels())
+			return -1;
+		shed = true;
+	}
+}
+
+int add_node(int parent)
+{
+	if (w.nnodes == w.nodes_room) {
+		int room = w.nodes_room == 0 ? 64 : 2 * w.nodes_room;
+		void *grown = realloc(w.nodes, static_cast<size_t>(room) * sizeof *w.nodes);
+		if (grown == nullptr) {
+			errno = ENOMEM;
+			return -1;
+		}
+		w.nodes = static_cast<dir_node *>(grown);
+		w.nodes_room = room;
+	}
+	w.nodes[w.nnodes].st.known = false;
+	w.nodes[w.nnodes].parent = parent;
+	return w.nnodes++;
+}
+
+void distrust(cursor &c, way_trust why)
+{
+	if (c.trust == way_trust::trusted)
+		c.trust = why;
+}
+
+void move_to(cursor &c, int fd, int node)
+{
+	if (c.owned)
+		(void)close(c.fd);
+	c.fd = fd;
+	c.owned = true;
+	c.node = node;
+}
+
+bool load_status(int fd, int node)
+{
+	return w.nodes[node].st.known || read_dir_status(fd, w.nodes[node].st);
+}
+
+bool load_fs_type(int fd, int node)
+{
+	return load_status(fd, node) &&
+	       (w.nodes[node].st.fs_known || read_fs_type(fd, w.nodes[node].st));
+}
+
+bool enter_directory(cursor &c, int fd)
+{
+	int node = add_node(c.node);
+	if (node == -1)
+		return fail_closing(fd, errno);
+	if (c.trust == way_trust::trusted) {
+		if (!load_status(c.fd, c.node))
+			return fail_closing(fd, errno);
+		step s = {step_kind::into_directory, &w.nodes[c.node].st, nullptr, nullptr};
+		if (rule_needs_destination(s.kind, *s.from)) {
+			if (!load_status(fd, node))
+				return fail_closing(fd, errno);
+			s.to = &w.nodes[node].st;
+		}
+		if (!placed_by_trusted(s))
+			distrust(c, way_trust::untrusted_directory);
+	}
+	move_to(c, fd, node);
 	return true;
 }
 
-bool open_and_enter(walk &w, int fd)
+// '..' from where the walk stands.
+bool step_up(cursor &c)
 {
-	struct stat st;
+	int fd = open_below(c.fd, "..", O_PATH | O_DIRECTORY);
 	if (fd == -1)
 		return false;
-	if (fstatat(fd, "", &st, AT_EMPTY_PATH) == -1)
+	int came_from = w.nodes[c.node].parent;
+	// A node of its own, with the parent of the one it should be, so that
+	// the nodes that kept levels point to stay as they were.
+	int node = add_node(came_from == -1 ? -1 : w.nodes[came_from].parent);
+	if (node == -1)
 		return fail_closing(fd, errno);
-	return enter(w, fd, st);
-}
-
-bool restart_at(walk &w, const char *dir)
-{
-	return open_and_enter(w, openat(AT_FDCWD, dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
-void settle_link_checks(walk &w, const char *rest)
-{
-	if (w.nchecks == 0)
-		return;
-	size_t rest_len = strlen(rest);
-	while (w.nchecks > 0 && rest_len <= w.checks[w.nchecks - 1].rest_len) {
-		if (w.checks[w.nchecks - 1].owner != w.owner)
-			distrust(w, way_trust::foreign_link);
-		w.nchecks--;
+	if (c.trust == way_trust::trusted) {
+		if (!load_fs_type(c.fd, c.node) || !load_status(fd, node))
+			return fail_closing(fd, errno);
+		step s = {step_kind::up, &w.nodes[c.node].st, &w.nodes[node].st,
+			  came_from == -1 ? nullptr : &w.nodes[came_from].st};
+		if (!placed_by_trusted(s)) {
+			distrust(c, way_trust::untrusted_parent);
+			w.nodes[node].parent = -1;
+		}
 	}
-}
-
-// A user may link or move somebody else's link into a directory of their
-// own: a link is trusted only in a directory that belongs to root, to the
-// run's user or to the link's owner.  Another user's link must moreover
-// lead into that user's own directory.
-void judge_link(walk &w, const struct stat &link, size_t rest_len)
-{
-	if (!is_privileged(w, w.owner) && w.owner != link.st_uid)
-		distrust(w, way_trust::foreign_link);
-	if (!is_privileged(w, link.st_uid))
-		w.checks[w.nchecks++] = {rest_len, link.st_uid};
-}
-
-// The owner of a directory may move it into any directory that they may
-// write, between the step into it and the step out: '..' from another
-// user's directory is trusted only when it stays with that user.
-bool step_up(walk &w)
-{
-	uid_t child_owner = w.owner;
-	if (!open_and_enter(w, openat(w.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)))
-		return false;
-	if (!is_privileged(w, child_owner) && w.owner != child_owner)
-		distrust(w, way_trust::foreign_parent);
+	move_to(c, fd, node);
 	return true;
 }
 
-// Replaces the way still to go with the link's target followed by after,
-// the rest of the way behind the link.
-bool follow_link(walk &w, int link_fd, const struct stat &link, const char *after)
+// A link on procfs leads where the kernel says, whatever its text.
+bool jump_through(cursor &c, const char *name)
 {
-	if (++w.links > MAX_LINKS) {
-		errno = ELOOP;
+	int fd = open_below(c.fd, name, O_PATH | O_DIRECTORY);
+	if (fd == -1)
 		return false;
-	}
-	ssize_t n = readlinkat(link_fd, "", w.scratch, sizeof w.scratch);
-	if (n == -1)
-		return false;
-	auto target_len = static_cast<size_t>(n);
-	size_t after_len = strlen(after);
-	if (target_len + 1 + after_len >= sizeof w.scratch) {
-		errno = ENAMETOOLONG;
-		return false;
-	}
-	judge_link(w, link, after_len);
-	w.scratch[target_len] = '/';
-	memcpy(w.scratch + target_len + 1, after, after_len + 1);
-	memcpy(w.rest, w.scratch, target_len + 1 + after_len + 1);
-	// A relative target is followed from the directory holding the link.
-	return w.rest[0] != '/' || restart_at(w, "/");
-}
-
-// Takes one step from the walk's directory to name; after is the rest of
-// the way.  A link rewrites the rest of the way, and *relinked says so.
-bool step(walk &w, const char *name, const char *after, bool *relinked)
-{
-	*relinked = false;
-	if (strcmp(name, "..") == 0)
-		return step_up(w);
-
-	int next = openat(w.fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-	struct stat st;
-	if (next == -1)
-		return false;
-	if (fstatat(next, "", &st, AT_EMPTY_PATH) == -1)
-		return fail_closing(next, errno);
-	if (S_ISDIR(st.st_mode))
-		return enter(w, next, st);
-	if (!S_ISLNK(st.st_mode))
-		return fail_closing(next, ENOTDIR);
-	*relinked = true;
-	if (!follow_link(w, next, st, after))
-		return fail_closing(next, errno);
-	(void)close(next);
+	int node = add_node(-1);
+	if (node == -1)
+		return fail_closing(fd, errno);
+	distrust(c, way_trust::untrusted_link);
+	move_to(c, fd, node);
 	return true;
 }
 
-const char *component_end(const char *p)
+// Where fs.protected_symlinks is set, the kernel follows a link in a
+// sticky world-writable directory only for the link's owner or the
+// directory's; opening the link through the kernel asks it.
+bool kernel_refuses_to_follow(const cursor &c, const char *name)
 {
-	while (*p != '\0' && *p != '/')
-		p++;
-	return p;
-}
-
-// Takes the next component off the way at *p: false, with errno set,
-// when it is too long to be a name.
-bool next_component(const char **p, char (&name)[NAME_MAX + 1])
-{
-	const char *end = component_end(*p);
-	auto n = static_cast<size_t>(end - *p);
-	if (n > NAME_MAX) {
-		errno = ENAMETOOLONG;
+	mode_t mode = w.nodes[c.node].st.mode;
+	if ((mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+		return false;
+	int fd = openat(c.fd, name, O_PATH | O_CLOEXEC);
+	if (fd != -1) {
+		(void)close(fd);
 		return false;
 	}
-	memcpy(name, *p, n);
-	name[n] = '\0';
-	*p = end;
+	return errno == EACCES;
+}
+
+bool reserve_target_room(size_t room)
+{
+	if (w.targets_room - w.targets_used >= room)
+		return true;
+	size_t grown_room = w.targets_used + room;
+	if (grown_room < 2 * w.targets_room)
+		grown_room = 2 * w.targets_room;
+	void *grown = realloc(w.targets, grown_room);
+	if (grown == nullptr)
+		return fail_with(ENOMEM);
+	w.targets = static_cast<char *>(grown);
+	w.targets_room = grown_room;
 	return true;
 }
 
-bool walk_from_start(walk &w)
+// Reads the target of the link at link_fd onto the stack of targets,
+// however long it is.
+bool read_target(int link_fd, link_target &t)
 {
-	const char *p = w.rest;
-	for (;;) {
-		while (*p == '/')
-			p++;
-		settle_link_checks(w, p);
-		if (*p == '\0')
-			return true;
-		char name[NAME_MAX + 1];
-		bool relinked = false;
-		if (!next_component(&p, name))
+	for (size_t room = FIRST_TARGET_ROOM;; room *= 2) {
+		if (!reserve_target_room(room))
 			return false;
-		if (strcmp(name, ".") == 0)
+		room = w.targets_room - w.targets_used;
+		ssize_t n = readlinkat(link_fd, "", w.targets + w.targets_used, room);
+		if (n == -1)
+			return false;
+		if (static_cast<size_t>(n) == room)
 			continue;
-		if (!step(w, name, p, &relinked))
-			return false;
-		if (relinked)
-			p = w.rest;
+		if (n == 0)
+			return fail_with(ENOENT);
+		t.start = w.targets_used;
+		t.pos = t.start;
+		t.end = t.start + static_cast<size_t>(n);
+		w.targets_used = t.end;
+		return true;
 	}
 }
 
-// Opens part, len bytes, one component at a time, following links by hand
-// so that each can be judged.  Returns the handle, or -1 with errno set.
-int walk_directory(const char *part, size_t len, way_trust *way)
+bool follow_link(cursor &c, int link_fd, const char *name)
 {
-	walk w;
-	w.fd = -1;
-	w.euid = geteuid();
-	w.way = way_trust::trusted;
-	w.links = 0;
-	w.nchecks = 0;
-	memcpy(w.rest, part, len + 1);
-	if (!restart_at(w, w.rest[0] == '/' ? "/" : "."))
-		return -1;
-	if (!walk_from_start(w)) {
-		(void)fail_closing(w.fd, errno);
-		return -1;
-	}
-	*way = w.way;
-	return w.fd;
-}
-
-int open_without_links(const char *part)
-{
-	struct open_how how = {};
-	how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-	how.resolve = RESOLVE_NO_SYMLINKS;
-	return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, part, &how, sizeof how));
-}
-
-bool has_dot_dot(const char *part)
-{
-	for (const char *p = part; *p != '\0'; p++) {
-		const char *end = component_end(p);
-		if (end - p == 2 && p[0] == '.' && p[1] == '.')
-			return true;
-		if (*end == '\0')
-			break;
-		p = end;
-	}
-	return false;
-}
-
-// The common case takes one call: no link anywhere on the way.  A link
-// does not guard '..', so a way that holds one is always walked.
-int open_directory(const char *part, size_t len, way_trust *way)
-{
-	*way = way_trust::trusted;
-	if (has_dot_dot(part))
-		return walk_directory(part, len, way);
-	int fd = open_without_links(part);
-	if (fd != -1 || (errno != ELOOP && errno != ENOSYS))
-		return fd;
-	return walk_directory(part, len, way);
-}
-
-// Where the directory part of path, end bytes long, ends: before the last
-// component, whose trailing slashes belong to the name.  A path of slashes alone, or of one
-// component, has no directory part.
-size_t directory_part_length(const char *path, size_t end)
-{
-	while (end > 0 && path[end - 1] == '/')
-		end--;
-	if (end == 0)
-		return 0;
-	while (end > 0 && path[end - 1] != '/')
-		end--;
-	return end;
-}
-
-// Arguments from a glob or a listing name one directory many times over.
-bool names_same_directory(const directory_cache &cache, const char *path, size_t len)
-{
-	if (cache.len != len)
+	if (++c.links > MAX_LINKS)
+		return fail_with(ELOOP);
+	if (!load_fs_type(c.fd, c.node))
 		return false;
-	for (size_t i = len; i > 0; i--)
-		if (cache.part[i - 1] != path[i - 1])
+	if (is_kernel_jump(w.nodes[c.node].st))
+		return jump_through(c, name);
+	if (kernel_refuses_to_follow(c, name))
+		return fail_with(EACCES);
+	link_target &t = w.links[w.nlinks];
+	if (!read_target(link_fd, t))
+		return false;
+	w.nlinks++;
+	t.judged_at_landing = false;
+	if (c.trust == way_trust::trusted) {
+		step s = {step_kind::through_link, &w.nodes[c.node].st, nullptr, nullptr};
+		if (rule_needs_destination(s.kind, *s.from)) {
+			t.judged_at_landing = true;
+			t.holder = w.nodes[c.node].st;
+		} else if (!placed_by_trusted(s)) {
+			distrust(c, way_trust::untrusted_link);
+		}
+	}
+	if (w.targets[t.start] != '/')
+		return true;
+	int fd = open_below(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+	if (fd == -1)
+		return false;
+	int node = add_node(-1);
+	if (node == -1)
+		return fail_closing(fd, errno);
+	move_to(c, fd, node);
+	return true;
+}
+
+// A name that is not a directory: a link to follow, or the end of the way.
+bool step_through_non_directory(cursor &c, const char *name)
+{
+	int fd = open_below(c.fd, name, O_PATH | O_NOFOLLOW);
+	if (fd == -1)
+		return false;
+	struct stat st;
+	if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == -1)
+		return fail_closing(fd, errno);
+	if (S_ISDIR(st.st_mode)) // it became one meanwhile
+		return enter_directory(c, fd);
+	if (!S_ISLNK(st.st_mode))
+		return fail_closing(fd, ENOTDIR);
+	if (!follow_link(c, fd, name))
+		return fail_closing(fd, errno);
+	(void)close(fd);
+	return true;
+}
+
+bool take_step(cursor &c, const component &comp)
+{
+	if (is_dot_dot(comp))
+		return step_up(c);
+	if (comp.len > NAME_MAX)
+		return fail_with(ENAMETOOLONG);
+	char name[NAME_MAX + 1];
+	memcpy(name, comp.text, comp.len);
+	name[comp.len] = '\0';
+	int fd = open_below(c.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+	if (fd != -1)
+		return enter_directory(c, fd);
+	if (errno != ENOTDIR)
+		return false;
+	return step_through_non_directory(c, name);
+}
+
+// A link's resolution has ended where the walk stands now.
+bool land(cursor &c, const link_target &t)
+{
+	w.targets_used = t.start;
+	if (!t.judged_at_landing || c.trust != way_trust::trusted)
+		return true;
+	if (!load_status(c.fd, c.node))
+		return false;
+	step s = {step_kind::through_link, &t.holder, &w.nodes[c.node].st, nullptr};
+	if (!placed_by_trusted(s))
+		distrust(c, way_trust::untrusted_link);
+	return true;
+}
+
+// Walks one component as written, and the targets of the links that it
+// and they lead through.
+bool walk_component(cursor &c, const component &comp)
+{
+	w.nlinks = 0;
+	w.targets_used = 0;
+	if (!take_step(c, comp))
+		return false;
+	while (w.nlinks > 0) {
+		link_target &t = w.links[w.nlinks - 1];
+		const char *p = w.targets + t.pos;
+		component next;
+		if (!next_component(&p, w.targets + t.end, &next)) {
+			w.nlinks--;
+			if (!land(c, t))
+				return false;
+			continue;
+		}
+		t.pos = static_cast<size_t>(p - w.targets);
+		if (!take_step(c, next))
 			return false;
+	}
+	return true;
+}
+
+void truncate_levels(int keep)
+{
+	while (w.nlevels > keep)
+		close_level(w.levels[--w.nlevels]);
+	w.nnodes = keep > 0 ? w.levels[keep - 1].nodes_end : 0;
+}
+
+bool start_at(bool absolute)
+{
+	if (w.nlevels > 0 && w.absolute == absolute)
+		return true;
+	truncate_levels(0);
+	int &start = absolute ? w.root_fd : w.cwd_fd;
+	if (start == -1)
+		start = open_below(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY);
+	int node = start == -1 ? -1 : add_node(-1);
+	if (node == -1)
+		return false;
+	w.absolute = absolute;
+	w.levels[0] = {{"", 0}, start, node, w.nnodes, way_trust::trusted, 0};
+	w.nlevels = 1;
+	return true;
+}
+
+// The deepest kept level with a handle that the directory part [*p, end)
+// begins with; *p is left after its components.
+int deepest_shared_level(const char **p, const char *end)
+{
+	int base = 0;
+	const char *after_base = *p;
+	const char *q = *p;
+	component comp;
+	for (int i = 1; i < w.nlevels && next_component(&q, end, &comp); i++) {
+		if (!same_component(comp, w.levels[i].text))
+			break;
+		if (w.levels[i].fd != -1) {
+			base = i;
+			after_base = q;
+		}
+	}
+	*p = after_base;
+	return base;
+}
+
+// The walk's position becomes the level of comp.  A link to "." leaves
+// it on the handle of the level before, which then is copied.
+bool keep_level(cursor &c, const component &comp)
+{
+	if (!c.owned) {
+		int fd = fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
+		if (fd == -1)
+			return false;
+		c.fd = fd;
+		c.owned = true;
+	}
+	if (w.open_levels >= MAX_OPEN_LEVELS)
+		close_shallowest_level();
+	w.levels[w.nlevels++] = {comp, c.fd, c.node, w.nnodes, c.trust, c.links};
+	w.open_levels++;
+	c.owned = false;
+	w.pinned = w.nlevels - 1;
 	return true;
 }
 
 } // namespace
 
-bool locate_entry(directory_cache &cache, const char *path, swept_entry &entry)
+void start_ways()
+{
+	start_placement();
+	w.cwd_fd = -1;
+	w.root_fd = -1;
+	w.nlevels = 0;
+	w.open_levels = 0;
+	w.pinned = 0;
+	w.nnodes = 0;
+}
+
+bool locate_entry(const char *path, located_entry &where)
 {
 	// Whole paths this long fail as stat fails them, although their
 	// parts would fit.
-	size_t path_len = strlen(path);
-	if (path_len >= PATH_MAX) {
-		errno = ENAMETOOLONG;
-		return false;
-	}
-	size_t len = directory_part_length(path, path_len);
-	entry.name = path + len;
-	if (cache.fd != -1 && names_same_directory(cache, path, len)) {
-		entry.dir_fd = cache.fd;
-		entry.way = cache.way;
+	size_t len = strlen(path);
+	if (len >= PATH_MAX)
+		return fail_with(ENAMETOOLONG);
+	size_t dir_len = directory_part_length(path, len);
+	where.name = path + dir_len;
+	if (dir_len == 0) {
+		where = {AT_FDCWD, path, way_trust::trusted, 0};
 		return true;
 	}
-	close_directory(cache);
-	if (len == 0) {
-		entry.dir_fd = AT_FDCWD;
-		entry.way = way_trust::trusted;
-		return true;
-	}
-	char part[PATH_MAX];
-	memcpy(part, path, len);
-	part[len] = '\0';
-	way_trust way;
-	int fd = open_directory(part, len, &way);
-	if (fd == -1)
+	if (!start_at(path[0] == '/'))
 		return false;
-	cache = {path, len, fd, way};
-	entry.dir_fd = fd;
-	entry.way = way;
+	const char *p = path;
+	const char *end = path + dir_len;
+	int base = deepest_shared_level(&p, end);
+	truncate_levels(base + 1);
+	const level &from = w.levels[base];
+	cursor c = {from.fd, false, from.node, from.trust, from.links};
+	w.pinned = base;
+	component comp;
+	while (next_component(&p, end, &comp)) {
+		if (!walk_component(c, comp) || !keep_level(c, comp)) {
+			int error = errno;
+			if (c.owned)
+				(void)close(c.fd);
+			return fail_with(error);
+		}
+	}
+	where = {c.fd, path + dir_len, c.trust, c.links};
 	return true;
 }
 
-void close_directory(directory_cache &cache)
+bool stat_located(const char *path, const located_entry &where, struct stat &st, mode_t &own_type)
 {
-	if (cache.fd != -1)
-		(void)close(cache.fd);
-	cache = NO_DIRECTORY;
+	if (fstatat(where.dir_fd, where.name, &st, AT_SYMLINK_NOFOLLOW) == -1)
+		return false;
+	own_type = st.st_mode & S_IFMT;
+	size_t name_len = strlen(where.name);
+	bool slash = name_len > 0 && where.name[name_len - 1] == '/';
+	if (!S_ISLNK(st.st_mode) && !(slash && where.links > 0))
+		return true;
+	// The kernel follows a final link within what is left of the
+	// path's links; asked by the whole path, it counts them all.
+	if (where.links > 0 && fstatat(AT_FDCWD, path, &st, 0) == -1)
+		return false;
+	return fstatat(where.dir_fd, where.name, &st, 0) == 0;
+}
+
+bool is_resource_error(int error)
+{
+	return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+void forget_ways()
+{
+	truncate_levels(0);
+}
+
+void end_ways()
+{
+	truncate_levels(0);
+	if (w.cwd_fd != -1)
+		(void)close(w.cwd_fd);
+	if (w.root_fd != -1)
+		(void)close(w.root_fd);
+	w.cwd_fd = -1;
+	w.root_fd = -1;
+	free(w.nodes);
+	free(w.targets);
+	w.nodes = nullptr;
+	w.targets = nullptr;
+	w.nodes_room = 0;
+	w.targets_room = 0;
 }

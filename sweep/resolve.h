@@ -1,29 +1,41 @@
-// Finding the directory that holds each named entry, once, and whether
-// the way to it can be trusted for a removal.
+// The way to each entry that a purge judges: its directory opened one
+// component at a time, each step judged by the placement rule, and the
+// directories of the current way kept for the arguments that follow.
 #ifndef AGESWEEP_RESOLVE_H
 #define AGESWEEP_RESOLVE_H
 
-#include <stddef.h>
+#include <sys/stat.h>
 
-#include "sweep.h"
+#include "entry.h"
 
-// The handle of the directory part last opened, kept while the arguments
-// that follow name the same directory part byte for byte.
-struct directory_cache {
-	const char *part; // points into the argument that opened it
-	size_t len;
-	int fd; // -1: none open
+// Where an entry was found.
+struct located_entry {
+	int dir_fd;       // its directory, valid until the next call here
+	const char *name; // its last name there, trailing slashes kept
 	way_trust way;
+	int links; // symbolic links followed on the way
 };
 
-inline constexpr directory_cache NO_DIRECTORY = {nullptr, 0, -1, way_trust::trusted};
+// Once a run, before the first path.
+void start_ways();
 
-// Splits path into its directory part and its last name (the final
-// component, trailing slashes kept), and fills in entry.dir_fd,
-// entry.name and entry.way from the directory part's handle.  Returns
-// false, with errno set, when the directory part cannot be opened.
-bool locate_entry(directory_cache &cache, const char *path, swept_entry &entry);
+// Opens the directory part of path and fills in where.  Returns false,
+// with errno set, when the way cannot be followed: as stat would fail, or
+// for want of resources (is_resource_error).
+bool locate_entry(const char *path, located_entry &where);
 
-void close_directory(directory_cache &cache);
+// The status that stat would give for path, read in the directory in
+// which it was located; own_type is the type of the entry itself.
+bool stat_located(const char *path, const located_entry &where, struct stat &st, mode_t &own_type);
+
+// A failure of the walk's own making, not an answer about the way.
+bool is_resource_error(int error);
+
+// Forgets the kept directories, after the run removed something that may
+// lie on their way.
+void forget_ways();
+
+// Closes everything, at the end of a run.
+void end_ways();
 
 #endif

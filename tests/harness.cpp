@@ -57,8 +57,9 @@ std::string set_age(const std::string &root, const entry &e, time_t now)
 {
 	std::string path = root + "/" + e.path;
 	struct timespec times[2] = {{now - e.access_age.value_or(e.age), 0}, {now - e.age, 0}};
-	if (e.owner != -1 &&
-	    lchown(path.c_str(), static_cast<uid_t>(e.owner), static_cast<gid_t>(e.owner)) == -1)
+	int group = e.group != -1 ? e.group : e.owner;
+	if ((e.owner != -1 || group != -1) &&
+	    lchown(path.c_str(), static_cast<uid_t>(e.owner), static_cast<gid_t>(group)) == -1)
 		return errno_text("chown " + e.path);
 	if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == -1)
 		return errno_text("set time of " + e.path);
@@ -161,6 +162,14 @@ bool limit_file_size(long limit)
 	return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &size) == 0;
 }
 
+bool limit_open_files(long limit)
+{
+	if (limit < 0)
+		return true;
+	struct rlimit files = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+	return setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
 // The parent's half of a pipe whose reader pauses, then reads everything
 // or closes its end.
 std::string read_after_pause(int read_fd, const run_options &options)
@@ -178,7 +187,8 @@ std::string read_after_pause(int read_fd, const run_options &options)
 int exec_child(const std::string &program, const std::vector<char *> &argv,
 	       const run_options &options, int pipe_fd)
 {
-	if (!redirect_output(options, pipe_fd) || !limit_file_size(options.file_size_limit)) {
+	if (!redirect_output(options, pipe_fd) || !limit_file_size(options.file_size_limit) ||
+	    !limit_open_files(options.open_files_limit)) {
 		perror("harness: redirect output");
 		return 127;
 	}
@@ -193,6 +203,9 @@ int exec_child(const std::string &program, const std::vector<char *> &argv,
 		perror("harness: drop privileges");
 		return 127;
 	}
+	// The program starts with standard input, output and error alone, so
+	// that a limit on open files means the same in every run.
+	closefrom(3);
 	execve(program.c_str(), argv.data(), environ);
 	perror("harness: exec");
 	return 127;
@@ -246,7 +259,7 @@ std::string build_fixture(const std::string &root, const std::vector<entry> &ent
 bool sets_owners(const std::vector<entry> &entries)
 {
 	return std::any_of(entries.begin(), entries.end(),
-			   [](const entry &e) { return e.owner != -1; });
+			   [](const entry &e) { return e.owner != -1 || e.group != -1; });
 }
 
 namespace {

@@ -14,6 +14,7 @@
 // The other users of the tests that run as root.
 constexpr uid_t NOBODY = 65534;
 constexpr uid_t THIRD_USER = 65533;
+constexpr gid_t NOGROUP = 65534; // a group of no user's own
 
 enum class entry_type { file, dir, link, hard_link };
 
@@ -25,8 +26,9 @@ struct entry {
 	time_t age;
 	std::string target = {}; // of a link; of a hard link, relative to the root
 	int mode = -1;           // -1: the default for the type
-	int owner = -1;          // user and group; -1: whoever builds the fixture
+	int owner = -1;          // user, and group unless set; -1: whoever builds the fixture
 	std::optional<time_t> access_age = std::nullopt; // none: the age
+	int group = -1;                                  // -1: as the owner
 };
 
 constexpr time_t days(time_t n)
@@ -102,6 +104,7 @@ struct run_options {
 	std::string out_file = {};
 	bool errors_to_file = false; // standard error appended to out_file
 	long file_size_limit = -1;   // bytes; -1: none
+	long open_files_limit = -1;  // RLIMIT_NOFILE; -1: as it is
 };
 
 struct run_result {

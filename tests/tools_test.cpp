@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -50,15 +51,34 @@ entry as(uid_t owner, entry e)
 	return e;
 }
 
-entry read(time_t age, entry e)
+entry in_group(gid_t group, entry e)
+{
+	e.group = static_cast<int>(group);
+	return e;
+}
+
+entry last_read(time_t age, entry e)
 {
 	e.access_age = age;
 	return e;
 }
 
+std::string refused(const std::string &path, const char *step)
+{
+	return "monthpurge: cannot remove '" + path + "': untrusted " + step + " on the way\n";
+}
+
 entries operator+(entries a, const entries &b)
 {
 	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+// Both lists, in the order in which list_tree gives them.
+paths operator+(paths a, const paths &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	std::sort(a.begin(), a.end());
 	return a;
 }
 
@@ -105,8 +125,8 @@ const tool_case cases[] = {
 	 .args = {"dir", "dir/old", "old", "dir/"}, .out = "dir\r\ndir/old\r\nold\r\ndir/\r\n4\n"},
 	// The time read is the modification time, not the access time.
 	{.name = "scan_judges_by_modification_time", .tool = monthscan,
-	 .fixture = {read(0, {"modified-long-ago", file, days(40)}),
-		     read(days(40), {"read-long-ago", file, days(2)})},
+	 .fixture = {last_read(0, {"modified-long-ago", file, days(40)}),
+		     last_read(days(40), {"read-long-ago", file, days(2)})},
 	 .args = {"modified-long-ago", "read-long-ago"}, .out = "modified-long-ago\r\n1\n"},
 
 	// Removal.
@@ -229,6 +249,18 @@ const entries other_users_directory = {
 	as(NOBODY, {"evil", dir, days(2)}),
 };
 
+// Two home directories below root's, and her directory elsewhere.
+const entries homes = {
+	{"home", dir, days(2)},
+	as(NOBODY, {"home/u2", dir, days(2)}),
+	as(THIRD_USER, {"home/u3", dir, days(2)}),
+	{"srv", dir, days(2)},
+	{"srv/data", dir, days(2)},
+	as(NOBODY, {"srv/data/u2", dir, days(2)}),
+	as(NOBODY, {"srv/data/u2/old", file, days(40)}),
+};
+const paths homes_left = {"home/", "home/u2/", "home/u3/", "srv/", "srv/data/", "srv/data/u2/"};
+
 const char *const untrusted_link =
 	"monthpurge: cannot remove 'evil/sub/victim': "
 	"untrusted symbolic link on the way\n";
@@ -265,15 +297,50 @@ const tool_case way_cases[] = {
 		as(THIRD_USER, {"evil/sub", link, 0, "../third"})},
 	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n", .err = untrusted_link,
 	 .status = exited(1), .untouched = "third"},
-	// d's owner may move d anywhere they may write between the steps to
-	// d and to its parent.
-	{.name = "dot_dot_out_of_other_users_directory", .tool = monthpurge,
-	 .fixture = {{"pub", dir, days(2), "", 01777}, as(NOBODY, {"pub/d", dir, days(2)}),
-		     as(THIRD_USER, {"pub/x", file, days(40)})},
-	 .args = {"pub/d/../x"}, .out = "pub/d/../x\r\n1\n",
-	 .err = "monthpurge: cannot remove 'pub/d/../x': "
-		"untrusted '..' on the way\n",
-	 .status = exited(1), .untouched = "pub"},
+	// Who could have put a step there, whoever owns it.  Root's link
+	// that a user moved into /tmp:
+	{.name = "root_link_in_a_sticky_directory_that_anyone_may_write", .tool = monthpurge,
+	 .fixture = {{"outside", dir, days(2)}, {"outside/victim", file, days(40)},
+		     {"pub", dir, days(2), "", 01777}, {"pub/www", link, 0, "{root}/outside"}},
+	 .args = {"pub/www/victim"}, .out = "pub/www/victim\r\n1\n",
+	 .err = refused("pub/www/victim", "symbolic link"), .status = exited(1),
+	 .untouched = "outside"},
+	// Root's directory that she renamed onto the listed name.
+	{.name = "root_directory_in_other_users_directory", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"evil/cache", dir, days(2)},
+		     {"evil/cache/index", file, days(40)}},
+	 .args = {"evil/cache/index"}, .out = "evil/cache/index\r\n1\n",
+	 .err = refused("evil/cache/index", "directory"), .status = exited(1),
+	 .untouched = "evil/cache"},
+	// A member of the group renames root's link over the listed one.
+	{.name = "root_link_in_a_group_writable_directory", .tool = monthpurge,
+	 .fixture = {{"keep", dir, days(2)}, {"keep/db", file, days(40)},
+		     in_group(NOGROUP, {"proj", dir, days(2), "", 02775}),
+		     {"proj/current", link, 0, "{root}/keep"}},
+	 .args = {"proj/current/db"}, .out = "proj/current/db\r\n1\n",
+	 .err = refused("proj/current/db", "symbolic link"), .status = exited(1),
+	 .untouched = "keep"},
+	// The owner of a sticky directory may rename anything in it.
+	{.name = "root_directory_in_other_users_sticky_directory", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"sticky", dir, days(2), "", 01777}), {"sticky/sub", dir, days(2)},
+		     {"sticky/sub/victim", file, days(40)}},
+	 .args = {"sticky/sub/victim"}, .out = "sticky/sub/victim\r\n1\n",
+	 .err = refused("sticky/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "sticky/sub"},
+	// The kernel's own jump: judged where it leads, never trusted.
+	{.name = "link_of_procfs_on_the_way", .tool = monthpurge, .fixture = {{"old", file, days(40)}},
+	 .args = {"/proc/self/cwd/old"}, .out = "/proc/self/cwd/old\r\n1\n",
+	 .err = refused("/proc/self/cwd/old", "symbolic link"), .status = exited(1)},
+	// A way that a step sent elsewhere is distrusted for every entry
+	// below it, not only for the first.
+	{.name = "every_entry_below_an_untrusted_way", .tool = monthpurge,
+	 .fixture = other_users_directory + entries{{"outside/victim2", file, days(40)},
+		as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
+	 .args = {"evil/sub/victim", "evil/sub/victim2"},
+	 .out = "evil/sub/victim\r\nevil/sub/victim2\r\n2\n",
+	 .err = refused("evil/sub/victim", "symbolic link") +
+		refused("evil/sub/victim2", "symbolic link"),
+	 .status = exited(1), .untouched = "outside"},
 	{.name = "scan_names_what_an_untrusted_way_leads_to", .tool = monthscan,
 	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
 	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n"},
@@ -306,6 +373,33 @@ const tool_case way_cases[] = {
 	 .args = {"./a/./b/x1", "a//b/x2", "a/b/../b/x3"},
 	 .out = "./a/./b/x1\r\ngone....\na//b/x2\r\ngone....\na/b/../b/x3\r\ngone....\n3\n",
 	 .remaining = paths{"a/", "a/b/"}},
+	// '..' that lands where the walk came from, out of another user's
+	// directory in a sticky one.
+	{.name = "dot_dot_landing_where_the_walk_came_from", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, as(NOBODY, {"pub/d", dir, days(2)}),
+		     as(THIRD_USER, {"pub/x", file, days(40)})},
+	 .args = {"pub/d/../x"}, .out = "pub/d/../x\r\ngone....\n1\n",
+	 .remaining = paths{"pub/", "pub/d/"}},
+	// Nobody but root may move her home: her link out of it by '..'.
+	{.name = "own_link_by_dot_dot_into_own_directory", .tool = monthpurge,
+	 .fixture = homes + entries{as(NOBODY, {"home/u2/data", link, 0, "../../srv/data/u2"})},
+	 .args = {"home/u2/data/old"}, .out = "home/u2/data/old\r\ngone....\n1\n",
+	 .remaining = homes_left + paths{"home/u2/data"}},
+	{.name = "root_link_in_users_directory_into_that_users_directory", .tool = monthpurge,
+	 .fixture = homes + entries{{"home/u2/www", link, 0, "{root}/srv/data/u2"}},
+	 .args = {"home/u2/www/old"}, .out = "home/u2/www/old\r\ngone....\n1\n",
+	 .remaining = homes_left + paths{"home/u2/www"}},
+	{.name = "dot_dot_between_home_directories", .tool = monthpurge,
+	 .fixture = homes + entries{as(NOBODY, {"home/u2/x", dir, days(2)}),
+		as(NOBODY, {"home/u2/x/o", file, days(40)})},
+	 .args = {"home/u3/../u2/x/o"}, .out = "home/u3/../u2/x/o\r\ngone....\n1\n",
+	 .remaining = homes_left + paths{"home/u2/x/", "srv/data/u2/old"}},
+	// The group write bit of root's group adds nobody.
+	{.name = "group_writable_directory_of_root_group", .tool = monthpurge,
+	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
+		     {"shared/sub/old", file, days(40)}},
+	 .args = {"shared/sub/old"}, .out = "shared/sub/old\r\ngone....\n1\n",
+	 .remaining = paths{"shared/", "shared/sub/"}},
 	{.name = "dot_dot_from_root_run_directory", .tool = monthpurge,
 	 .fixture = {{"sub", dir, days(2)}, {"x", file, days(40)}}, .args = {"../x"},
 	 .out = "../x\r\ngone....\n1\n", .remaining = paths{"sub/"}, .cwd = "sub"},
@@ -400,7 +494,7 @@ TEST(limits, an_entry_at_the_limit_is_kept_and_one_second_older_is_not)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(output, tool_test, testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(judging, tool_test, testing::ValuesIn(cases), case_name);
 INSTANTIATE_TEST_SUITE_P(write_failure, tool_test, testing::ValuesIn(write_failures), case_name);
 INSTANTIATE_TEST_SUITE_P(notice, tool_test, testing::ValuesIn(notice_cases), case_name);
 INSTANTIATE_TEST_SUITE_P(way, tool_test, testing::ValuesIn(way_cases), case_name);
