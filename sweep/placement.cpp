@@ -90,10 +90,20 @@ const private_group &group_of(gid_t gid)
 	return known_groups[slot];
 }
 
+constexpr const char *ACL_ACCESS = "system.posix_acl_access";
+
+// Without an answer, the ACL may name anyone.
+bool answers_acl(ssize_t size)
+{
+	return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
+}
+
 // An O_PATH handle takes no xattr calls of its own; its /proc/self/fd
 // entry leads to the same directory.
 bool has_access_acl(int fd)
 {
+	if (fd == AT_FDCWD)
+		return answers_acl(getxattr(".", ACL_ACCESS, nullptr, 0));
 	char path[32] = "/proc/self/fd/";
 	char digits[12];
 	char *d = digits + sizeof digits;
@@ -103,10 +113,7 @@ bool has_access_acl(int fd)
 		*--d = static_cast<char>('0' + n % 10);
 	while ((n /= 10) != 0);
 	memcpy(path + strlen(path), d, static_cast<size_t>(digits + sizeof digits - d));
-	if (getxattr(path, "system.posix_acl_access", nullptr, 0) >= 0)
-		return true;
-	// Without an answer, the ACL may name anyone.
-	return errno != ENODATA && errno != ENOTSUP;
+	return answers_acl(getxattr(path, ACL_ACCESS, nullptr, 0));
 }
 
 bool group_adds_writers(int fd, const dir_status &d)
@@ -218,7 +225,7 @@ bool read_dir_status(int fd, dir_status &st)
 bool read_fs_type(int fd, dir_status &st)
 {
 	struct statfs fs;
-	if (fstatfs(fd, &fs) == -1)
+	if ((fd == AT_FDCWD ? statfs(".", &fs) : fstatfs(fd, &fs)) == -1)
 		return false;
 	st.fs_type = static_cast<unsigned long>(fs.f_type);
 	st.fs_known = true;

@@ -57,7 +57,8 @@ struct step {
 // Once a run, before any other call: notes the run's user.
 void start_placement();
 
-// Fills st from the directory handle fd (an O_PATH handle will do).
+// Fills st from the directory handle fd (an O_PATH handle will do, and
+// AT_FDCWD for the current directory).
 // Returns false, with errno set, when its status cannot be read.
 bool read_dir_status(int fd, dir_status &st);
 

@@ -60,9 +60,7 @@ struct link_target {
 };
 
 struct ways {
-	int cwd_fd;  // the current directory and "/", opened when a path
-	int root_fd; // first needs them
-	bool absolute;
+	bool absolute; // whether the levels start at / rather than at the current directory
 	level levels[MAX_LEVELS];
 	int nlevels;
 	int open_levels;
@@ -100,28 +98,22 @@ bool fail_closing(int fd, int error)
 	return fail_with(error);
 }
 
-bool is_start_handle(int fd)
-{
-	return fd == w.cwd_fd || fd == w.root_fd;
-}
-
 void close_level(level &l)
 {
-	if (l.fd != -1 && !is_start_handle(l.fd)) {
+	if (l.fd != -1 && l.fd != AT_FDCWD) {
 		(void)close(l.fd);
 		w.open_levels--;
 	}
 	l.fd = -1;
 }
 
-// Closes the handles of the kept levels, but for the starts and the one
-// that a walk is going on from; their records stay, and a later path
-// opens afresh from a level that still has its handle.  Returns whether
-// any was closed.
+// Closes the handles of the kept levels, but for the one that a walk is
+// going on from; their records stay, and a later path opens afresh from a
+// level that still has its handle.  Returns whether any was closed.
 bool shed_levels()
 {
 	bool closed = false;
-	for (int i = 1; i < w.nlevels; i++)
+	for (int i = 0; i < w.nlevels; i++)
 		if (i != w.pinned && w.levels[i].fd != -1) {
 			close_level(w.levels[i]);
 			closed = true;
@@ -131,7 +123,7 @@ bool shed_levels()
 
 void close_shallowest_level()
 {
-	for (int i = 1; i < w.nlevels; i++)
+	for (int i = 0; i < w.nlevels; i++)
 		if (i != w.pinned && w.levels[i].fd != -1) {
 			close_level(w.levels[i]);
 			return;
@@ -428,20 +420,28 @@ void truncate_levels(int keep)
 	w.nnodes = keep > 0 ? w.levels[keep - 1].nodes_end : 0;
 }
 
+// The current directory needs no handle of its own; / is opened, and
+// opened again when its handle gave way to others.
 bool start_at(bool absolute)
 {
-	if (w.nlevels > 0 && w.absolute == absolute)
-		return true;
-	truncate_levels(0);
-	int &start = absolute ? w.root_fd : w.cwd_fd;
-	if (start == -1)
-		start = open_below(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY);
-	int node = start == -1 ? -1 : add_node(-1);
-	if (node == -1)
-		return false;
-	w.absolute = absolute;
-	w.levels[0] = {{"", 0}, start, node, w.nnodes, way_trust::trusted, 0};
-	w.nlevels = 1;
+	if (w.nlevels == 0 || w.absolute != absolute) {
+		truncate_levels(0);
+		int node = add_node(-1);
+		if (node == -1)
+			return false;
+		w.absolute = absolute;
+		w.levels[0] = {{"", 0},  absolute ? -1 : AT_FDCWD, node,
+			       w.nnodes, way_trust::trusted,       0};
+		w.nlevels = 1;
+	}
+	if (w.levels[0].fd == -1) {
+		w.pinned = -1;
+		int fd = open_below(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+		if (fd == -1)
+			return false;
+		w.levels[0].fd = fd;
+		w.open_levels++;
+	}
 	return true;
 }
 
@@ -470,7 +470,8 @@ int deepest_shared_level(const char **p, const char *end)
 bool keep_level(cursor &c, const component &comp)
 {
 	if (!c.owned) {
-		int fd = fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
+		int fd = c.fd == AT_FDCWD ? open_below(AT_FDCWD, ".", O_PATH | O_DIRECTORY)
+					  : fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
 		if (fd == -1)
 			return false;
 		c.fd = fd;
@@ -490,8 +491,6 @@ bool keep_level(cursor &c, const component &comp)
 void start_ways()
 {
 	start_placement();
-	w.cwd_fd = -1;
-	w.root_fd = -1;
 	w.nlevels = 0;
 	w.open_levels = 0;
 	w.pinned = 0;
@@ -562,12 +561,6 @@ void forget_ways()
 void end_ways()
 {
 	truncate_levels(0);
-	if (w.cwd_fd != -1)
-		(void)close(w.cwd_fd);
-	if (w.root_fd != -1)
-		(void)close(w.root_fd);
-	w.cwd_fd = -1;
-	w.root_fd = -1;
 	free(w.nodes);
 	free(w.targets);
 	w.nodes = nullptr;

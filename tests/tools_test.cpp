@@ -405,6 +405,133 @@ const tool_case way_cases[] = {
 	 .out = "../x\r\ngone....\n1\n", .remaining = paths{"sub/"}, .cwd = "sub"},
 };
 
+// A chain of n links to d: c0 -> d, c1 -> c0, ...; in d an old file f
+// and links lf1 and lf2 to it.
+entries chain_of_links(int n)
+{
+	entries e = {{"d", dir, days(2)},
+		     {"d/f", file, days(40)},
+		     {"d/lf1", link, 0, "f"},
+		     {"d/lf2", link, 0, "f"}};
+	for (int i = 0; i < n; i++)
+		e.push_back({"c" + std::to_string(i), link, 0, i == 0 ? "d" : "c" + std::to_string(i - 1)});
+	return e;
+}
+
+paths chain_names(int n)
+{
+	paths names;
+	for (int i = 0; i < n; i++)
+		names.push_back("c" + std::to_string(i));
+	return names;
+}
+
+// Links whose targets, each near the longest a link may hold, nest seven
+// deep: l1 -> l2/./././..., l2 -> l3/./././..., ..., l7 -> d.
+entries links_with_long_targets()
+{
+	std::string padding;
+	for (int i = 0; i < 2040; i++)
+		padding += "/.";
+	entries e = {{"d", dir, days(2)}, {"d/f", file, days(40)}, {"l7", link, 0, "d"}};
+	for (int i = 6; i >= 1; i--)
+		e.push_back({"l" + std::to_string(i), link, 0, "l" + std::to_string(i + 1) + padding});
+	return e;
+}
+
+// A deep way: a/b/c/d/e/f/g/h/old.
+const entries deep_way = {
+	{"a", dir, days(2)},	     {"a/b", dir, days(2)},
+	{"a/b/c", dir, days(2)},     {"a/b/c/d", dir, days(2)},
+	{"a/b/c/d/e", dir, days(2)}, {"a/b/c/d/e/f", dir, days(2)},
+	{"a/b/c/d/e/f/g", dir, days(2)}, {"a/b/c/d/e/f/g/h", dir, days(2)},
+	{"a/b/c/d/e/f/g/h/old", file, days(40)},
+};
+const paths deep_way_left = {"a/", "a/b/", "a/b/c/", "a/b/c/d/", "a/b/c/d/e/", "a/b/c/d/e/f/",
+			     "a/b/c/d/e/f/g/", "a/b/c/d/e/f/g/h/"};
+
+// Fifty directories with an old file each, named dNN/old.
+entries fifty_directories()
+{
+	entries e;
+	for (int i = 0; i < 50; i++) {
+		std::string d = "d" + std::to_string(10 + i);
+		e.push_back({d, dir, days(2)});
+		e.push_back({d + "/old", file, days(40)});
+	}
+	return e;
+}
+
+paths fifty_paths(const char *suffix)
+{
+	paths p;
+	for (int i = 0; i < 50; i++)
+		p.push_back("d" + std::to_string(10 + i) + suffix);
+	return p;
+}
+
+std::string fifty_removals()
+{
+	std::string out;
+	for (const std::string &p : fifty_paths("/old"))
+		out += p + "\r\ngone....\n";
+	return out + "50\n";
+}
+
+// Judged as stat judges, whatever the way; the directories kept between
+// paths never outlive what the run itself removed.
+const tool_case exact_cases[] = {
+	// 40 links over the whole path, the last name's among them.
+	{.name = "scan_follows_forty_links_and_no_more", .tool = monthscan,
+	 .fixture = chain_of_links(41), .args = {"c39/lf1", "c38/lf2", "c40/f", "c39/f"},
+	 .out = "c38/lf2\r\nc39/f\r\n2\n"},
+	{.name = "purge_follows_forty_links_and_no_more", .tool = monthpurge,
+	 .fixture = chain_of_links(41), .args = {"c39/lf1", "c38/lf2", "c40/f", "c39/f"},
+	 .out = "c38/lf2\r\ngone....\nc39/f\r\ngone....\n2\n",
+	 .remaining = chain_names(41) + paths{"d/", "d/lf1"}},
+	{.name = "scan_follows_links_with_long_targets", .tool = monthscan,
+	 .fixture = links_with_long_targets(), .args = {"l1/f"}, .out = "l1/f\r\n1\n"},
+	{.name = "purge_follows_links_with_long_targets", .tool = monthpurge,
+	 .fixture = links_with_long_targets(), .args = {"l1/f"}, .out = "l1/f\r\ngone....\n1\n",
+	 .remaining = paths{"d/", "l1", "l2", "l3", "l4", "l5", "l6", "l7"}},
+	// What the run removed is gone from the ways it keeps.
+	{.name = "purge_forgets_a_directory_it_removed", .tool = yearpurge,
+	 .fixture = {{"x", dir, days(400)}, {"f", file, days(400)}},
+	 .args = {"./x/../x", "./x/../f"}, .out = "./x/../x\r\n1\n", .remaining = paths{"f"}},
+	{.name = "purge_forgets_a_link_it_removed", .tool = yearpurge,
+	 .fixture = {{"sub", dir, days(400)}, {"l", link, 0, "sub"}, {"f", file, days(400)}},
+	 .args = {"./l/../l", "./l/../f"}, .out = "./l/../l\r\n1\n",
+	 .remaining = paths{"f", "sub/"}},
+	{.name = "purge_forgets_a_link_on_a_kept_way", .tool = monthpurge,
+	 .fixture = {{"sub", dir, days(40)}, {"sub/f", file, days(40)}, {"sub/g", file, 0},
+		     {"lnk", link, 0, "sub"}},
+	 .args = {"lnk/g", "lnk/../lnk", "lnk/f"}, .out = "lnk/../lnk\r\ngone....\n1\n",
+	 .remaining = paths{"sub/", "sub/f", "sub/g"}},
+	// Handles are closed as the way moves on, and where the limit on
+	// open files is low, kept ones give way; a way that still cannot be
+	// opened is reported, not passed over.
+	{.name = "purge_closes_the_directories_it_leaves", .tool = monthpurge,
+	 .fixture = fifty_directories(), .args = fifty_paths("/old"), .out = fifty_removals(),
+	 .remaining = fifty_paths("/"), .options = {.open_files_limit = 5}},
+	{.name = "purge_walks_a_deep_way_with_two_handles", .tool = monthpurge,
+	 .fixture = deep_way, .args = {"a/b/c/d/e/f/g/h/old"},
+	 .out = "a/b/c/d/e/f/g/h/old\r\ngone....\n1\n", .remaining = deep_way_left,
+	 .options = {.open_files_limit = 5}},
+	{.name = "purge_walks_a_deep_way_from_the_root_with_two_handles", .tool = monthpurge,
+	 .fixture = deep_way, .args = {"{root}/a/b/c/d/e/f/g/h/old"},
+	 .out = "{root}/a/b/c/d/e/f/g/h/old\r\ngone....\n1\n", .remaining = deep_way_left,
+	 .options = {.open_files_limit = 5}},
+	{.name = "purge_reports_a_way_it_has_no_handles_for", .tool = monthpurge,
+	 .fixture = deep_way, .args = {"a/b/c/d/e/f/g/h/old"}, .out = "0\n",
+	 .err = "monthpurge: cannot examine 'a/b/c/d/e/f/g/h/old': Too many open files\n",
+	 .status = exited(1), .options = {.open_files_limit = 4}},
+	// The loader takes one handle; the scan needs none beyond it.
+	{.name = "scan_needs_no_handles", .tool = monthscan, .fixture = deep_way,
+	 .args = {"a/b/c/d/e/f/g/h/old", "a/b/c/d/e/f/g/h/old"},
+	 .out = "a/b/c/d/e/f/g/h/old\r\na/b/c/d/e/f/g/h/old\r\n2\n",
+	 .options = {.open_files_limit = 4}},
+};
+
 // clang-format on
 
 void PrintTo(const tool_case &c, std::ostream *os)
@@ -498,5 +625,6 @@ INSTANTIATE_TEST_SUITE_P(judging, tool_test, testing::ValuesIn(cases), case_name
 INSTANTIATE_TEST_SUITE_P(write_failure, tool_test, testing::ValuesIn(write_failures), case_name);
 INSTANTIATE_TEST_SUITE_P(notice, tool_test, testing::ValuesIn(notice_cases), case_name);
 INSTANTIATE_TEST_SUITE_P(way, tool_test, testing::ValuesIn(way_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(exact, tool_test, testing::ValuesIn(exact_cases), case_name);
 
 } // namespace
