@@ -3,10 +3,10 @@
 // O_NOFOLLOW relative to the directory before it, so that every step can
 // be judged by the placement rule against the directory it was taken in.
 // A symbolic link is read by hand and its target walked in its place, as
-// the kernel would: 40 links at most over the whole path, another user's
-// link in a sticky world-writable directory refused where the kernel
-// refuses it, a jump of procfs made by the kernel itself.  The status of
-// a directory is read only where the rule needs it.
+// the kernel would: 40 links at most over the whole path, a jump of procfs
+// made by the kernel itself.  (fs.protected_symlinks restricts only the
+// last component of a path, which the kernel follows itself.)  The status
+// of a directory is read only where the rule needs it.
 //
 // The directories of the current way are kept as levels, one for each
 // component as written, each with its handle, the trust of the way to it
@@ -248,22 +248,6 @@ bool jump_through(cursor &c, const char *name)
 	return true;
 }
 
-// Where fs.protected_symlinks is set, the kernel follows a link in a
-// sticky world-writable directory only for the link's owner or the
-// directory's; opening the link through the kernel asks it.
-bool kernel_refuses_to_follow(const cursor &c, const char *name)
-{
-	mode_t mode = w.nodes[c.node].st.mode;
-	if ((mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
-		return false;
-	int fd = openat(c.fd, name, O_PATH | O_CLOEXEC);
-	if (fd != -1) {
-		(void)close(fd);
-		return false;
-	}
-	return errno == EACCES;
-}
-
 bool reserve_target_room(size_t room)
 {
 	if (w.targets_room - w.targets_used >= room)
@@ -310,8 +294,6 @@ bool follow_link(cursor &c, int link_fd, const char *name)
 		return false;
 	if (is_kernel_jump(w.nodes[c.node].st))
 		return jump_through(c, name);
-	if (kernel_refuses_to_follow(c, name))
-		return fail_with(EACCES);
 	link_target &t = w.links[w.nlinks];
 	if (!read_target(link_fd, t))
 		return false;

@@ -4,6 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
 
@@ -47,9 +49,26 @@ std::string random_name(std::mt19937 &rng, size_t index)
 
 struct random_tree {
 	std::vector<entry> entries;
-	paths args;                        // every top-level entry, as ./name
-	std::set<std::string> unremovable; // non-empty directories
+	paths args; // every top-level entry, spelt one way or another
+	std::map<std::string, std::string> name_of; // the top-level name that each argument names
+	std::set<std::string> unremovable;          // non-empty directories
 };
+
+// The ways to a top-level name: through '.', '..', a link of root's to
+// the directory itself, and a link followed by '..'.
+std::string spelling(std::mt19937 &rng, const std::string &name)
+{
+	static const char *const ways[] = {"./",    ".//./",          "targets/../",
+					   "self/", "to-targets/../", "self/targets/../self/"};
+	return ways[std::uniform_int_distribution<size_t>(0, std::size(ways) - 1)(rng)] + name;
+}
+
+void add_arg(random_tree &t, std::mt19937 &rng, const std::string &name)
+{
+	std::string arg = spelling(rng, name);
+	t.args.push_back(arg);
+	t.name_of[arg] = name;
+}
 
 random_tree make_tree(unsigned tree_seed, size_t count)
 {
@@ -57,10 +76,11 @@ random_tree make_tree(unsigned tree_seed, size_t count)
 	random_tree t;
 	// Link targets live apart, never named on the command line.
 	t.entries.push_back({"targets", entry_type::dir, days(2)});
+	t.entries.push_back({"self", entry_type::link, days(2), "."});
+	t.entries.push_back({"to-targets", entry_type::link, days(2), "targets"});
 	for (size_t i = 0; i < count; i++) {
 		std::string name = random_name(rng, i);
 		time_t age = random_age(rng);
-		std::string arg = "./" + name;
 		switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
 		case 0:
 			t.entries.push_back({name, entry_type::dir, age});
@@ -68,7 +88,7 @@ random_tree make_tree(unsigned tree_seed, size_t count)
 		case 1:
 			t.entries.push_back({name, entry_type::dir, age});
 			t.entries.push_back({name + "/inside", entry_type::file, random_age(rng)});
-			t.unremovable.insert(arg);
+			t.unremovable.insert(name);
 			break;
 		case 2:
 		case 3: {
@@ -80,13 +100,13 @@ random_tree make_tree(unsigned tree_seed, size_t count)
 		case 4:
 			t.entries.push_back({name, entry_type::file, age});
 			t.entries.push_back({name + "=", entry_type::hard_link, age, name});
-			t.args.push_back(arg + "=");
+			add_arg(t, rng, name + "=");
 			break;
 		default:
 			t.entries.push_back({name, entry_type::file, age});
 			break;
 		}
-		t.args.push_back(arg);
+		add_arg(t, rng, name);
 	}
 	std::shuffle(t.args.begin(), t.args.end(), rng);
 	return t;
@@ -150,17 +170,15 @@ std::string escaped(const std::string &name)
 	return shown;
 }
 
-// The snapshot of a tree without the given top-level entries, named as
-// ./name, and what lies below them.
+// The snapshot of a tree without the given top-level entries and what
+// lies below them.
 std::vector<tree_entry> without(const std::vector<tree_entry> &snapshot,
 				const std::set<std::string> &removed)
 {
 	std::vector<tree_entry> kept;
-	for (const tree_entry &e : snapshot) {
-		std::string top = "./" + e.path.substr(0, e.path.find('/'));
-		if (!removed.count(top))
+	for (const tree_entry &e : snapshot)
+		if (!removed.count(e.path.substr(0, e.path.find('/'))))
 			kept.push_back(e);
-	}
 	return kept;
 }
 
@@ -215,12 +233,13 @@ TEST_F(differential_test, purges_remove_what_find_picks_and_nothing_else)
 		std::set<std::string> removed;
 		for (const std::string &arg : picked) {
 			out += arg + "\r\n";
-			if (tree.unremovable.count(arg)) {
+			const std::string &name = tree.name_of.at(arg);
+			if (tree.unremovable.count(name)) {
 				err += std::string(p.tool) + ": cannot remove '" + escaped(arg) +
 				       "': Directory not empty\n";
 			} else {
 				out += p.removal_line;
-				removed.insert(arg);
+				removed.insert(name);
 			}
 		}
 		out += std::to_string(picked.size()) + "\n";

@@ -52,6 +52,44 @@ std::vector<tree_entry> only_files(std::vector<tree_entry> snapshot)
 	return snapshot;
 }
 
+paths lines_of(const std::string &text)
+{
+	paths lines;
+	for (size_t start = 0, end; start < text.size(); start = end + 1) {
+		end = text.find('\n', start);
+		if (end == std::string::npos)
+			end = text.size();
+		lines.push_back(text.substr(start, end - start));
+	}
+	return lines;
+}
+
+// Every entry named by a purge run was either removed (gone....) or
+// refused for the untrusted step given, with its own diagnostic, and
+// the count is of all that were named.
+void expect_removed_or_refused(const run_result &r, const std::string &step)
+{
+	paths out = lines_of(r.out);
+	ASSERT_FALSE(out.empty());
+	size_t named = 0;
+	size_t gone = 0;
+	for (size_t i = 0; i + 1 < out.size(); i++) {
+		if (out[i] == "gone....")
+			gone++;
+		else
+			named++;
+	}
+	EXPECT_EQ(out.back(), std::to_string(named)) << r.out;
+	size_t refused = 0;
+	for (const std::string &line : lines_of(r.err)) {
+		EXPECT_NE(line.find("': untrusted " + step + " on the way"), std::string::npos)
+			<< line;
+		refused++;
+	}
+	EXPECT_EQ(gone + refused, named) << r.err;
+	EXPECT_EQ(r.status, exited(refused == 0 ? 0 : 1));
+}
+
 struct race_test : testing::Test {
 	temp_dir dir;
 	pid_t helper = -1;
@@ -129,10 +167,10 @@ TEST_F(race_test, swapping_a_directory_with_a_link)
 	auto runs = purge_while_racing(args, [sub] { return make_old_files(sub, "f", -1); });
 	stop_child(helper);
 
-	for (const run_result &r : runs) {
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, exited(0));
-	}
+	// A walk that met the link refuses, and says so; any other outcome
+	// is a removal in sub.
+	for (const run_result &r : runs)
+		expect_removed_or_refused(r, "symbolic link");
 	EXPECT_EQ(snapshot_tree(dir.path + "/outside"), before)
 		<< "after " << runs.size() << " runs";
 	close(outside);
@@ -180,7 +218,7 @@ TEST_F(race_test, moving_a_directory_under_dot_dot)
 	stop_child(helper);
 
 	for (const run_result &r : runs)
-		EXPECT_EQ(r.err.find("harness:"), std::string::npos) << r.err;
+		expect_removed_or_refused(r, "'..'");
 	EXPECT_EQ(only_files(snapshot_tree(dir.path + "/pub")), before)
 		<< "after " << runs.size() << " runs";
 	close(pub);

@@ -1,5 +1,6 @@
 // The sweep core, judged against chosen instants.
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,14 +225,27 @@ TEST_F(sweep_test, an_entry_removed_meanwhile_counts_as_removed)
 	EXPECT_EQ(r.status, exited(0));
 }
 
-// Another process may remove an entry between its status query and its
-// removal; the entry is gone all the same.
-TEST_F(sweep_test, removing_an_entry_already_gone_succeeds_in_silence)
+// A directory part that could not be opened is tried afresh for the next
+// path: the action on the old entry between them makes d/x.
+bool make_d_x(const swept_entry &e)
 {
-	run_result r = run_in_child(dir.path, [] {
-		swept_entry gone = {"missing", AT_FDCWD, "missing", way_trust::trusted, false};
-		return purge_entry(gone) ? 0 : 1;
-	});
+	output_line(("acted " + std::string(e.path)).c_str(), "\n");
+	if (strcmp(e.path, "trigger") != 0)
+		return true;
+	struct timespec old[2] = {{start - days(40), 0}, {start - days(40), 0}};
+	int fd = -1;
+	bool made = mkdir("d", 0755) == 0 && (fd = open("d/x", O_WRONLY | O_CREAT, 0644)) != -1 &&
+		    futimens(fd, old) == 0;
+	if (fd != -1)
+		close(fd);
+	return made;
+}
+
+TEST_F(sweep_test, a_way_that_failed_is_tried_again)
+{
+	ASSERT_NO_FATAL_FAILURE(build({{"trigger", entry_type::file, days(40)}}));
+	run_result r = run({"d/x", "trigger", "d/x"}, {AGE_LIMIT_MONTH, make_d_x});
+	EXPECT_EQ(r.out, "trigger\r\nacted trigger\nd/x\r\nacted d/x\n2\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, exited(0));
 }

@@ -1,0 +1,241 @@
+// Where the kernel itself decides what a path names, the tools judge what
+// stat judges: when openat2 is refused to them, where the kernel refuses
+// to follow a link, and through a link of procfs into another mount
+// namespace.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using paths = std::vector<std::string>;
+
+const char *const strace_path = "/usr/bin/strace";
+
+struct program {
+	const char *name;
+	const char *path;
+};
+
+const program monthscan = {"monthscan", MONTHSCAN};
+const program monthpurge = {"monthpurge", MONTHPURGE};
+
+// A container's seccomp profile may refuse openat2 with EPERM, and an older
+// kernel or a filter may give ENOSYS, EINVAL or E2BIG; each is asked once
+// and the paths are judged as without it.
+TEST(openat2_refused, the_output_is_unchanged)
+{
+	if (access(strace_path, X_OK) != 0)
+		GTEST_SKIP() << strace_path << " is not there to refuse openat2";
+	const std::vector<entry> fixture = {{"d", entry_type::dir, days(2)},
+					    {"d/a", entry_type::file, days(40)},
+					    {"d/b", entry_type::file, days(40)},
+					    {"d/c", entry_type::file, days(2)},
+					    {"top", entry_type::file, days(40)}};
+	const paths args = {"d/a", "d/b", "d/c", "top"};
+	struct {
+		program tool;
+		std::string out;
+	} tools[] = {
+		{monthscan, "d/a\r\nd/b\r\ntop\r\n3\n"},
+		{monthpurge, "d/a\r\ngone....\nd/b\r\ngone....\ntop\r\ngone....\n3\n"},
+	};
+	for (const auto &t : tools)
+		for (const char *error : {"EPERM", "ENOSYS", "EINVAL", "E2BIG"}) {
+			SCOPED_TRACE(std::string(t.tool.name) + " with openat2 failing with " +
+				     error);
+			temp_dir dir;
+			ASSERT_EQ(build_fixture(dir.path, fixture, time(nullptr)), "")
+				<< "broken fixture";
+			paths strace_args = {"-f",
+					     "-o",
+					     "/dev/null",
+					     "-e",
+					     std::string("inject=openat2:error=") + error,
+					     t.tool.path};
+			strace_args.insert(strace_args.end(), args.begin(), args.end());
+			run_result r =
+				run_program(strace_path, "strace", strace_args, {.cwd = dir.path});
+			EXPECT_EQ(r.out, t.out);
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, exited(0));
+		}
+}
+
+// fs.protected_symlinks, set for the test and put back: the kernel then
+// follows another user's link in a sticky world-writable directory only
+// for the link's owner and the directory's.
+struct protected_symlinks : testing::Test {
+	const char *const setting = "/proc/sys/fs/protected_symlinks";
+	std::string saved;
+
+	bool set(const std::string &value)
+	{
+		FILE *f = fopen(setting, "w");
+		if (f == nullptr)
+			return false;
+		bool written = fputs(value.c_str(), f) >= 0;
+		return fclose(f) == 0 && written;
+	}
+	void SetUp() override
+	{
+		if (geteuid() != 0)
+			GTEST_SKIP() << "another user's link needs root to make";
+		FILE *f = fopen(setting, "r");
+		char value[8] = "";
+		if (f == nullptr || fgets(value, sizeof value, f) == nullptr) {
+			if (f != nullptr)
+				fclose(f);
+			GTEST_SKIP() << setting << " cannot be read";
+		}
+		fclose(f);
+		saved = value;
+		if (!set(saved))
+			GTEST_SKIP() << setting << " cannot be written here";
+	}
+	void TearDown() override
+	{
+		if (!saved.empty()) {
+			EXPECT_TRUE(set(saved)) << setting << " not put back to " << saved;
+		}
+	}
+};
+
+// The kernel applies the setting to the last component of a path alone,
+// and follows the same link on the way to an entry below it.
+TEST_F(protected_symlinks, the_tools_follow_a_link_as_the_kernel_does)
+{
+	const std::vector<entry> fixture = {
+		{"pub", entry_type::dir, days(2), "", 01777},
+		{"t", entry_type::dir, days(40), "", -1, static_cast<int>(NOBODY)},
+		{"t/old", entry_type::file, days(40), "", -1, static_cast<int>(NOBODY)},
+		{"pub/lnk", entry_type::link, 0, "../t", -1, static_cast<int>(NOBODY)},
+	};
+	const paths args = {"pub/lnk/old", "pub/lnk/", "pub/lnk"};
+	const std::string refusal =
+		"monthpurge: cannot remove 'pub/lnk/old': untrusted symbolic link on the way\n";
+	struct {
+		const char *setting;
+		program tool;
+		std::string out;
+		std::string err;
+		paths left;
+	} cases[] = {
+		{"1\n", monthscan, "pub/lnk/old\r\n1\n", "", {"pub/", "pub/lnk", "t/", "t/old"}},
+		{"0\n",
+		 monthscan,
+		 "pub/lnk/old\r\npub/lnk/\r\npub/lnk\r\n3\n",
+		 "",
+		 {"pub/", "pub/lnk", "t/", "t/old"}},
+		{"1\n",
+		 monthpurge,
+		 "pub/lnk/old\r\n1\n",
+		 refusal,
+		 {"pub/", "pub/lnk", "t/", "t/old"}},
+		{"0\n",
+		 monthpurge,
+		 "pub/lnk/old\r\npub/lnk/\r\npub/lnk\r\ngone....\n3\n",
+		 refusal + "monthpurge: cannot remove 'pub/lnk/': Not a directory\n",
+		 {"pub/", "t/", "t/old"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.tool.name) + " with the setting at " + c.setting);
+		ASSERT_TRUE(set(c.setting));
+		temp_dir dir;
+		ASSERT_EQ(build_fixture(dir.path, fixture, time(nullptr)), "") << "broken fixture";
+		run_result r = run_program(c.tool.path, c.tool.name, args, {.cwd = dir.path});
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(list_tree(dir.path), c.left);
+	}
+}
+
+// A child in a mount namespace of its own, where a tmpfs covers hidden/,
+// and in it an old file that only the child sees.
+struct other_namespace : testing::Test {
+	temp_dir dir;
+	pid_t child = -1;
+
+	void SetUp() override
+	{
+		if (geteuid() != 0)
+			GTEST_SKIP() << "a mount namespace needs root";
+		ASSERT_EQ(build_fixture(dir.path,
+					{{"hidden", entry_type::dir, days(2)},
+					 {"hidden/host-file", entry_type::file, days(40)}},
+					time(nullptr)),
+			  "")
+			<< "broken fixture";
+		int ready[2];
+		ASSERT_EQ(pipe(ready), 0);
+		fflush(nullptr);
+		child = fork();
+		if (child == 0) {
+			close(ready[0]);
+			std::string hidden = dir.path + "/hidden";
+			struct timespec old[2] = {{time(nullptr) - days(40), 0},
+						  {time(nullptr) - days(40), 0}};
+			int fd = -1;
+			bool made =
+				unshare(CLONE_NEWNS) == 0 &&
+				mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+				mount("tmpfs", hidden.c_str(), "tmpfs", 0, nullptr) == 0 &&
+				(fd = open((hidden + "/inner").c_str(), O_WRONLY | O_CREAT,
+					   0644)) != -1 &&
+				futimens(fd, old) == 0;
+			char answer = made ? 'y' : 'n';
+			(void)!write(ready[1], &answer, 1);
+			if (made)
+				pause();
+			_exit(0);
+		}
+		close(ready[1]);
+		char answer = 'n';
+		bool read_answer = read(ready[0], &answer, 1) == 1;
+		close(ready[0]);
+		if (!read_answer || answer != 'y')
+			GTEST_SKIP() << "cannot make a mount namespace with a tmpfs here";
+	}
+	void TearDown() override
+	{
+		stop_child(child);
+	}
+	std::string in_child(const std::string &rel) const
+	{
+		return "/proc/" + std::to_string(child) + "/root" + dir.path + "/" + rel;
+	}
+};
+
+TEST_F(other_namespace, an_entry_hidden_there_is_passed_over)
+{
+	std::string path = in_child("hidden/host-file");
+	run_result r = run_program(MONTHPURGE, "monthpurge", {path}, {.cwd = dir.path});
+	EXPECT_EQ(r.out, "0\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+	EXPECT_EQ(access((dir.path + "/hidden/host-file").c_str(), F_OK), 0)
+		<< "the host's file went";
+}
+
+TEST_F(other_namespace, an_entry_there_is_judged_and_not_removed)
+{
+	std::string path = in_child("hidden/inner");
+	run_result r = run_program(MONTHPURGE, "monthpurge", {path}, {.cwd = dir.path});
+	EXPECT_EQ(r.out, path + "\r\n1\n");
+	EXPECT_EQ(r.err,
+		  "monthpurge: cannot remove '" + path + "': untrusted symbolic link on the way\n");
+	EXPECT_EQ(r.status, exited(1));
+	EXPECT_EQ(access(path.c_str(), F_OK), 0) << "the file in the namespace went";
+}
+
+} // namespace
