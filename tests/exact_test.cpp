@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ TEST(openat2_refused, the_output_is_unchanged)
 {
 	if (access(strace_path, X_OK) != 0)
 		GTEST_SKIP() << strace_path << " is not there to refuse openat2";
+	// A sanitized build's leak check cannot run under ptrace.
+	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 	const std::vector<entry> fixture = {{"d", entry_type::dir, days(2)},
 					    {"d/a", entry_type::file, days(40)},
 					    {"d/b", entry_type::file, days(40)},
