@@ -2,19 +2,27 @@
  * timer ROUNDS DIR LIST SETUP -- COMMAND... [-- COMMAND...]...
  *
  * Runs each command once a round, in the order given (A B A B ...), in
- * directory DIR with standard output on /dev/null, and prints for each
- * the median and the lowest wall time in milliseconds and the highest peak
- * resident size in kilobytes.  In a command the word {} stands for every
- * path in LIST (NUL-separated), handed over in one exec as a glob would
- * hand them.  SETUP, unless it is "-", is a shell command run before every
- * timed run and not timed.
+ * directory DIR with standard output on /dev/null, and prints a line for
+ * each:
+ *
+ *     NAME WALL_MEDIAN WALL_LOWEST PEAK_RSS CPU_MEDIAN CPU_LOWEST
+ *
+ * times in milliseconds, the CPU time being the command's user and system
+ * time as wait4 reports them, and the highest peak resident size in
+ * kilobytes.  ROUNDS is from 1 to 101, and there are at most eight
+ * commands.  In a command the word {} stands for every path in LIST
+ * (NUL-separated), handed over in one exec as a glob would hand them.
+ * SETUP, unless it is "-", is a shell command run before every timed run
+ * and not timed.
  */
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,7 +32,8 @@
 
 struct command {
 	char **argv;
-	double ms[MAX_ROUNDS];
+	double wall_ms[MAX_ROUNDS];
+	double cpu_ms[MAX_ROUNDS];
 	long max_rss_kb;
 };
 
@@ -36,6 +45,30 @@ static void die(const char *what)
 {
 	perror(what);
 	exit(2);
+}
+
+static int print_usage(void)
+{
+	fprintf(stderr,
+		"usage: timer ROUNDS DIR LIST SETUP -- COMMAND... [-- COMMAND...]...\n"
+		"ROUNDS is from 1 to %d, and there are at most %d commands\n",
+		MAX_ROUNDS, MAX_COMMANDS);
+	return 2;
+}
+
+/* The number of rounds, or 0 when text is not a number of rounds. */
+static int parse_rounds(const char *text)
+{
+	char *end;
+	long rounds;
+
+	if (*text < '0' || *text > '9')
+		return 0;
+	errno = 0;
+	rounds = strtol(text, &end, 10);
+	if (errno != 0 || *end != '\0' || rounds < 1 || rounds > MAX_ROUNDS)
+		return 0;
+	return (int)rounds;
 }
 
 static void read_list(const char *path)
@@ -73,7 +106,13 @@ static char **expand(char **words, int nwords)
 	return argv;
 }
 
-static double run(struct command *c, const char *dir)
+static double ms_of(struct timeval t)
+{
+	return (double)t.tv_sec * 1e3 + (double)t.tv_usec / 1e3;
+}
+
+/* Runs the command once and records its times as those of round r. */
+static void run(struct command *c, const char *dir, int r)
 {
 	struct timespec start, end;
 	struct rusage usage;
@@ -104,8 +143,9 @@ static double run(struct command *c, const char *dir)
 	}
 	if (usage.ru_maxrss > c->max_rss_kb)
 		c->max_rss_kb = usage.ru_maxrss;
-	return (double)(end.tv_sec - start.tv_sec) * 1e3 +
-	       (double)(end.tv_nsec - start.tv_nsec) / 1e6;
+	c->wall_ms[r] = (double)(end.tv_sec - start.tv_sec) * 1e3 +
+			(double)(end.tv_nsec - start.tv_nsec) / 1e6;
+	c->cpu_ms[r] = ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
 }
 
 static int by_value(const void *a, const void *b)
@@ -119,20 +159,17 @@ int main(int argc, char *argv[])
 	struct command commands[MAX_COMMANDS];
 	int ncommands = 0;
 
-	if (argc < 7 || strcmp(argv[5], "--") != 0) {
-		fprintf(stderr,
-			"usage: timer ROUNDS DIR LIST SETUP -- COMMAND... [-- COMMAND...]...\n");
-		return 2;
-	}
-	int rounds = atoi(argv[1]);
+	int rounds = argc < 7 ? 0 : parse_rounds(argv[1]);
+	if (rounds == 0 || strcmp(argv[5], "--") != 0)
+		return print_usage();
 	const char *dir = argv[2];
 	const char *setup = argv[4];
-	if (rounds < 1 || rounds > MAX_ROUNDS)
-		rounds = MAX_ROUNDS;
 	read_list(argv[3]);
 
-	for (int i = 6; i < argc && ncommands < MAX_COMMANDS;) {
+	for (int i = 6; i < argc;) {
 		int start = i;
+		if (ncommands == MAX_COMMANDS)
+			return print_usage();
 		while (i < argc && strcmp(argv[i], "--") != 0)
 			i++;
 		commands[ncommands].argv = expand(argv + start, i - start);
@@ -147,13 +184,15 @@ int main(int argc, char *argv[])
 				fprintf(stderr, "timer: setup failed\n");
 				return 2;
 			}
-			commands[c].ms[r] = run(&commands[c], dir);
+			run(&commands[c], dir, r);
 		}
 
 	for (int c = 0; c < ncommands; c++) {
-		qsort(commands[c].ms, (size_t)rounds, sizeof(double), by_value);
-		printf("%s %.3f %.3f %ld\n", commands[c].argv[0], commands[c].ms[rounds / 2],
-		       commands[c].ms[0], commands[c].max_rss_kb);
+		struct command *cmd = &commands[c];
+		qsort(cmd->wall_ms, (size_t)rounds, sizeof(double), by_value);
+		qsort(cmd->cpu_ms, (size_t)rounds, sizeof(double), by_value);
+		printf("%s %.3f %.3f %ld %.3f %.3f\n", cmd->argv[0], cmd->wall_ms[rounds / 2],
+		       cmd->wall_ms[0], cmd->max_rss_kb, cmd->cpu_ms[rounds / 2], cmd->cpu_ms[0]);
 	}
 	return 0;
 }
