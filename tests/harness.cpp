@@ -173,9 +173,43 @@ std::string read_after_pause(int read_fd, const run_options &options)
 	return text;
 }
 
+// Puts the variable "NAME=value" in env, in place of one of that name.
+void set_variable(std::vector<std::string> &env, const std::string &variable)
+{
+	std::string name = variable.substr(0, variable.find('=') + 1);
+	std::erase_if(env, [&](const std::string &e) { return e.starts_with(name); });
+	env.push_back(variable);
+}
+
+std::string variable_value(const std::vector<std::string> &env, const std::string &name)
+{
+	for (const std::string &e : env)
+		if (e.starts_with(name + "="))
+			return e.substr(name.size() + 1);
+	return {};
+}
+
+// The inherited environment with the options' variables.  AddressSanitizer
+// refuses to start when a preloaded library comes before its runtime.
+std::vector<std::string> run_environment(const run_options &options)
+{
+	std::vector<std::string> env;
+	for (char **e = environ; *e != nullptr; e++)
+		env.emplace_back(*e);
+	for (const std::string &variable : options.env)
+		set_variable(env, variable);
+	if (!options.preload.empty()) {
+		set_variable(env, "LD_PRELOAD=" + options.preload);
+		std::string asan = variable_value(env, "ASAN_OPTIONS");
+		set_variable(env, "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") +
+					  "verify_asan_link_order=0");
+	}
+	return env;
+}
+
 // The child's half of run_program, after run_in_child has redirected its
 // output and entered its directory; returns only when exec failed.
-int exec_child(const std::string &program, const std::vector<char *> &argv,
+int exec_child(const std::string &program, const std::vector<char *> &argv, char *const *envp,
 	       const run_options &options, int pipe_fd)
 {
 	if (!redirect_output(options, pipe_fd) || !limit_file_size(options.file_size_limit)) {
@@ -193,7 +227,7 @@ int exec_child(const std::string &program, const std::vector<char *> &argv,
 		perror("harness: drop privileges");
 		return 127;
 	}
-	execve(program.c_str(), argv.data(), environ);
+	execve(program.c_str(), argv.data(), envp);
 	perror("harness: exec");
 	return 127;
 }
@@ -326,6 +360,16 @@ run_result run_program(const std::string &program, const std::string &name,
 		for (std::string &s : strings)
 			argv.push_back(s.data());
 	argv.push_back(nullptr);
+	// Runs without variables of their own get the environment as it is.
+	std::vector<std::string> env_strings;
+	std::vector<char *> envp;
+	if (!options.env.empty() || !options.preload.empty()) {
+		env_strings = run_environment(options);
+		for (std::string &s : env_strings)
+			envp.push_back(s.data());
+		envp.push_back(nullptr);
+	}
+	char *const *env = envp.empty() ? environ : envp.data();
 
 	int pipe_fds[2] = {-1, -1};
 	bool socket = options.out == output_to::nonblocking_socket;
@@ -350,7 +394,7 @@ run_result run_program(const std::string &program, const std::string &name,
 			return read_after_pause(pipe_fds[0], options);
 		};
 	run_result result = run_in_child(
-		options.cwd, [&] { return exec_child(program, argv, options, pipe_fds[1]); },
+		options.cwd, [&] { return exec_child(program, argv, env, options, pipe_fds[1]); },
 		reader);
 	if (pipe_fds[1] != -1)
 		close(pipe_fds[1]);
@@ -414,3 +458,5 @@ void stop_child(pid_t pid)
 	(void)kill(pid, SIGKILL);
 	(void)waitpid(pid, nullptr, 0);
 }
+
+const char *const DOT_DOT_SHIM = DOT_DOT_SHIM_PATH;

@@ -102,6 +102,11 @@ struct run_options {
 	std::string out_file = {};
 	bool errors_to_file = false; // standard error appended to out_file
 	long file_size_limit = -1;   // bytes; -1: none
+	// "NAME=value" each, in place of the inherited variable of that name.
+	std::vector<std::string> env = {};
+	// A library for LD_PRELOAD; a sanitized program is then told not to
+	// insist that its runtime comes first.
+	std::string preload = {};
 };
 
 struct run_result {
@@ -127,5 +132,11 @@ run_result run_in_child(const std::string &cwd, const std::function<int()> &body
 // be done.  The caller ends it with stop_child.
 pid_t start_as_nobody(const std::function<void()> &body);
 void stop_child(pid_t pid);
+
+// The library that renames SHIM_MOVE_FROM to SHIM_MOVE_TO (from the
+// program's directory) just before the program first opens "..", for
+// run_options.preload; see dot_dot_shim.c.  For a run as nobody, pass it
+// through runnable_by_anyone.
+extern const char *const DOT_DOT_SHIM;
 
 #endif
