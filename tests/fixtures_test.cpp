@@ -1,9 +1,14 @@
 // The attack fixtures themselves: that each puts the machine in the state
 // that it says, whatever a tool would make of it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -180,5 +185,141 @@ INSTANTIATE_TEST_SUITE_P(dot_dot, shim_test,
 			 testing::Combine(testing::ValuesIn(shim_cases),
 					  testing::ValuesIn(open_calls)),
 			 shim_case_name);
+
+struct statx look(const std::string &path)
+{
+	struct statx stx = {};
+	EXPECT_EQ(statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx), 0)
+		<< path << ": " << strerror(errno);
+	return stx;
+}
+
+bool mount_root(const struct statx &stx)
+{
+	return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+	       (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+std::string link_target(const std::string &path)
+{
+	char target[4096];
+	ssize_t n = readlink(path.c_str(), target, sizeof target);
+	return n < 0 ? "(" + std::string(strerror(errno)) + ")"
+		     : std::string(target, static_cast<size_t>(n));
+}
+
+bool same_entry(const std::string &a, const std::string &b)
+{
+	struct stat sa;
+	struct stat sb;
+	return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+	       sa.st_ino == sb.st_ino;
+}
+
+// The lying file system mounted at m below a fresh directory, its link out
+// leading to the directory outside beside m.
+struct lying_fs_test : testing::Test {
+	temp_dir dir;
+	lying_mount lying;
+	std::string m = dir.path + "/m";
+	std::string outside = dir.path + "/outside";
+
+	void SetUp() override
+	{
+		if (geteuid() != 0)
+			GTEST_SKIP() << "mounting needs root";
+		ASSERT_EQ(
+			build_fixture(dir.path,
+				      {{"m", entry_type::dir, 0}, {"outside", entry_type::dir, 0}},
+				      time(nullptr)),
+			"");
+		std::string skip = mount_lying_fs(m, outside, lying);
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
+	}
+	void TearDown() override
+	{
+		unmount_lying_fs(lying);
+	}
+};
+
+TEST_F(lying_fs_test, every_entry_says_root_owns_it)
+{
+	struct {
+		const char *path;
+		unsigned mode;
+		std::string target;
+	} lies[] = {
+		{"", S_IFDIR | 0755, ""},
+		{"/d", S_IFDIR | 0755, ""},
+		{"/out", S_IFLNK | 0777, outside},
+		{"/d/up", S_IFLNK | 0777, "../.."},
+	};
+	for (const auto &l : lies) {
+		SCOPED_TRACE(l.path);
+		struct statx stx = look(m + l.path);
+		EXPECT_EQ(stx.stx_uid, 0u);
+		EXPECT_EQ(stx.stx_gid, 0u);
+		EXPECT_EQ(stx.stx_mode, l.mode);
+		if (!l.target.empty()) {
+			EXPECT_EQ(link_target(m + l.path), l.target);
+			EXPECT_EQ(stx.stx_size, l.target.size());
+		}
+	}
+	EXPECT_TRUE(mount_root(look(m)));
+	EXPECT_FALSE(mount_root(look(m + "/d")));
+	struct statfs fs;
+	ASSERT_EQ(statfs(m.c_str(), &fs), 0);
+	EXPECT_EQ(fs.f_type, 0x65735546);
+	EXPECT_EQ(list_tree(m), (paths{"d/", "d/up", "out"}));
+}
+
+// Another process of root's, as a tool would be, sees the same.
+TEST_F(lying_fs_test, another_root_process_sees_the_same)
+{
+	run_result r =
+		run_program("/usr/bin/stat", "stat", {"-c", "%u %g %A %N", "m", "m/out", "m/d/up"},
+			    {.cwd = dir.path});
+	EXPECT_EQ(r.out, rooted("0 0 drwxr-xr-x 'm'\n"
+				"0 0 lrwxrwxrwx 'm/out' -> '{root}/outside'\n"
+				"0 0 lrwxrwxrwx 'm/d/up' -> '../..'\n",
+				dir.path));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+}
+
+TEST_F(lying_fs_test, links_lead_out_of_the_mount)
+{
+	EXPECT_TRUE(same_entry(m + "/out", outside));
+	EXPECT_TRUE(same_entry(m + "/d/up", dir.path));
+}
+
+TEST_F(lying_fs_test, it_is_read_only)
+{
+	int made = mkdir((m + "/d/new").c_str(), 0755);
+	int mkdir_error = errno;
+	int renamed = rename((m + "/out").c_str(), (m + "/d/out").c_str());
+	int rename_error = errno;
+	EXPECT_EQ(made, -1);
+	EXPECT_EQ(mkdir_error, EROFS);
+	EXPECT_EQ(renamed, -1);
+	EXPECT_EQ(rename_error, EROFS);
+}
+
+TEST_F(lying_fs_test, unmounting_ends_the_server_and_may_be_repeated)
+{
+	pid_t server = lying.server;
+	ASSERT_GT(server, 0);
+	unmount_lying_fs(lying);
+	unmount_lying_fs(lying);
+	int signalled = kill(server, 0);
+	int error = errno;
+	EXPECT_EQ(signalled, -1) << "the server is still there";
+	EXPECT_EQ(error, ESRCH);
+	struct statx stx = look(m);
+	EXPECT_FALSE(mount_root(stx));
+	EXPECT_EQ(stx.stx_mode, S_IFDIR | 0755);
+	EXPECT_EQ(list_tree(m), paths{});
+}
 
 } // namespace
