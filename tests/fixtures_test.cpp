@@ -322,4 +322,57 @@ TEST_F(lying_fs_test, unmounting_ends_the_server_and_may_be_repeated)
 	EXPECT_EQ(list_tree(m), paths{});
 }
 
+// Root's directory secret, bind-mounted onto nobody's pub/m and moved by her
+// to pub/listed from her own mount namespace.
+struct moved_mount_test : testing::Test {
+	temp_dir dir;
+	moved_mount moved;
+	std::string pub = dir.path + "/pub";
+
+	void SetUp() override
+	{
+		if (geteuid() != 0)
+			GTEST_SKIP() << "mounting needs root";
+		ASSERT_EQ(build_fixture(
+				  dir.path,
+				  {{"secret", entry_type::dir, 0, "", 0700},
+				   {"secret/inside", entry_type::file, 0},
+				   {"pub", entry_type::dir, 0, "", 01777},
+				   {"pub/m", entry_type::dir, 0, "", -1, static_cast<int>(NOBODY)}},
+				  time(nullptr)),
+			  "");
+		std::string skip = bind_then_move_away(dir.path + "/secret", pub + "/m",
+						       pub + "/listed", moved);
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
+	}
+	void TearDown() override
+	{
+		detach_moved_mount(moved);
+	}
+};
+
+TEST_F(moved_mount_test, the_mount_sits_at_the_new_name)
+{
+	EXPECT_EQ(moved.at, pub + "/listed");
+	struct statx listed = look(pub + "/listed");
+	EXPECT_TRUE(mount_root(listed));
+	EXPECT_EQ(listed.stx_uid, 0u);
+	EXPECT_EQ(listed.stx_mode, S_IFDIR | 0700);
+	EXPECT_TRUE(same_entry(pub + "/listed", dir.path + "/secret"));
+	EXPECT_EQ(access((pub + "/m").c_str(), F_OK), -1) << "m is still there";
+	EXPECT_EQ(list_tree(pub), (paths{"listed/", "listed/inside"}));
+}
+
+// Below the mount lies her own directory, under its new name.
+TEST_F(moved_mount_test, detaching_leaves_her_directory)
+{
+	detach_moved_mount(moved);
+	detach_moved_mount(moved);
+	struct statx listed = look(pub + "/listed");
+	EXPECT_FALSE(mount_root(listed));
+	EXPECT_EQ(listed.stx_uid, NOBODY);
+	EXPECT_EQ(list_tree(pub), paths{"listed/"});
+}
+
 } // namespace
