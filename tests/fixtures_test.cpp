@@ -375,4 +375,53 @@ TEST_F(moved_mount_test, detaching_leaves_her_directory)
 	EXPECT_EQ(list_tree(pub), paths{"listed/"});
 }
 
+struct acl_test : testing::Test {
+	temp_dir dir;
+	std::string shared = dir.path + "/shared";
+
+	void SetUp() override
+	{
+		if (geteuid() != 0)
+			GTEST_SKIP() << "a run as nobody needs root";
+		ASSERT_EQ(build_fixture(dir.path, {{"shared", entry_type::dir, 0}}, time(nullptr)),
+			  "");
+	}
+	run_result make_file_as_nobody()
+	{
+		return run_program("/bin/sh", "sh", {"-c", ": >shared/made"},
+				   {.cwd = dir.path, .unprivileged = true});
+	}
+};
+
+TEST_F(acl_test, nobody_may_write_only_after_the_grant)
+{
+	EXPECT_NE(make_file_as_nobody().status, exited(0));
+	acl_outcome acl = grant_nobody_rwx(shared);
+	if (acl.refused)
+		GTEST_SKIP() << acl.error;
+	ASSERT_EQ(acl.error, "");
+	run_result r = make_file_as_nobody();
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+	struct statx made = look(shared + "/made");
+	EXPECT_EQ(made.stx_uid, NOBODY);
+	// The mask shows in the group's bits, as after setfacl.
+	EXPECT_EQ(look(shared).stx_mode, S_IFDIR | 0775);
+}
+
+TEST_F(acl_test, getfacl_reads_what_setfacl_would_have_set)
+{
+	if (access("/usr/bin/getfacl", X_OK) != 0)
+		GTEST_SKIP() << "getfacl is not installed";
+	acl_outcome acl = grant_nobody_rwx(shared);
+	if (acl.refused)
+		GTEST_SKIP() << acl.error;
+	ASSERT_EQ(acl.error, "");
+	run_result r = run_program("/usr/bin/getfacl", "getfacl",
+				   {"--omit-header", "--numeric", "shared"}, {.cwd = dir.path});
+	EXPECT_EQ(r.out, "user::rwx\nuser:65534:rwx\ngroup::r-x\nmask::rwx\nother::r-x\n\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -696,4 +698,47 @@ void detach_moved_mount(moved_mount &moved)
 	if (!moved.at.empty())
 		(void)umount2(moved.at.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
 	moved = {};
+}
+
+namespace {
+
+// The kernel's form of an access ACL: a version, then entries sorted by tag
+// and, among named users, by id.
+struct acl_xattr_entry {
+	uint16_t tag;
+	uint16_t perm;
+	uint32_t id;
+};
+
+constexpr uint32_t ACL_XATTR_VERSION = 2;
+constexpr uint16_t ACL_USER_OBJ = 0x01;
+constexpr uint16_t ACL_USER = 0x02;
+constexpr uint16_t ACL_GROUP_OBJ = 0x04;
+constexpr uint16_t ACL_MASK = 0x10;
+constexpr uint16_t ACL_OTHER = 0x20;
+constexpr uint32_t ACL_NO_ID = 0xffffffff;
+
+void append_entry(std::string &acl, uint16_t tag, unsigned perm, uint32_t id)
+{
+	acl_xattr_entry e = {htole16(tag), htole16(static_cast<uint16_t>(perm & 7)), htole32(id)};
+	acl.append(reinterpret_cast<const char *>(&e), sizeof e);
+}
+
+} // namespace
+
+acl_outcome grant_nobody_rwx(const std::string &path)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) == -1)
+		return {false, errno_text("stat " + path)};
+	uint32_t version = htole32(ACL_XATTR_VERSION);
+	std::string acl(reinterpret_cast<const char *>(&version), sizeof version);
+	append_entry(acl, ACL_USER_OBJ, st.st_mode >> 6, ACL_NO_ID);
+	append_entry(acl, ACL_USER, 7, NOBODY);
+	append_entry(acl, ACL_GROUP_OBJ, st.st_mode >> 3, ACL_NO_ID);
+	append_entry(acl, ACL_MASK, 7, ACL_NO_ID);
+	append_entry(acl, ACL_OTHER, st.st_mode, ACL_NO_ID);
+	if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)
+		return {};
+	return {errno == EOPNOTSUPP, errno_text("cannot set an ACL on " + path)};
 }

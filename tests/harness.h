@@ -177,4 +177,16 @@ std::string bind_then_move_away(const std::string &source, const std::string &m,
 // Detaches the mount wherever it is; may be called again.
 void detach_moved_mount(moved_mount &moved);
 
+// What became of an ACL asked for.
+struct acl_outcome {
+	bool refused = false; // by the file system: a reason to skip
+	std::string error;    // empty when the ACL is set
+};
+
+// What setfacl -m u:65534:rwx path does to an entry without ACL entries of
+// its own (an ACL that has some is replaced): the owner, group and others
+// keep their permissions, nobody gets all three, and the mask lets hers
+// through.  Done with setxattr, so that it needs no program.
+acl_outcome grant_nobody_rwx(const std::string &path);
+
 #endif
