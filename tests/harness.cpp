@@ -502,6 +502,8 @@ std::string wait_for_mount(lying_mount &lying, FILE *log)
 		if (waitpid(lying.server, &status, WNOHANG) == lying.server) {
 			lying.server = -1;
 			std::string said = read_all(fileno(log));
+			while (!said.empty() && said.back() == '\n')
+				said.pop_back();
 			return "cannot mount the lying file system: its server ended with " +
 			       describe(status) + (said.empty() ? "" : ": " + said);
 		}
