@@ -1,17 +1,22 @@
 #include "harness.h"
 
 #include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,9 +187,43 @@ std::string read_after_pause(int read_fd, const run_options &options)
 	return text;
 }
 
+// Puts the variable "NAME=value" in env, in place of one of that name.
+void set_variable(std::vector<std::string> &env, const std::string &variable)
+{
+	std::string name = variable.substr(0, variable.find('=') + 1);
+	std::erase_if(env, [&](const std::string &e) { return e.starts_with(name); });
+	env.push_back(variable);
+}
+
+std::string variable_value(const std::vector<std::string> &env, const std::string &name)
+{
+	for (const std::string &e : env)
+		if (e.starts_with(name + "="))
+			return e.substr(name.size() + 1);
+	return {};
+}
+
+// The inherited environment with the options' variables.  AddressSanitizer
+// refuses to start when a preloaded library comes before its runtime.
+std::vector<std::string> run_environment(const run_options &options)
+{
+	std::vector<std::string> env;
+	for (char **e = environ; *e != nullptr; e++)
+		env.emplace_back(*e);
+	for (const std::string &variable : options.env)
+		set_variable(env, variable);
+	if (!options.preload.empty()) {
+		set_variable(env, "LD_PRELOAD=" + options.preload);
+		std::string asan = variable_value(env, "ASAN_OPTIONS");
+		set_variable(env, "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") +
+					  "verify_asan_link_order=0");
+	}
+	return env;
+}
+
 // The child's half of run_program, after run_in_child has redirected its
 // output and entered its directory; returns only when exec failed.
-int exec_child(const std::string &program, const std::vector<char *> &argv,
+int exec_child(const std::string &program, const std::vector<char *> &argv, char *const *envp,
 	       const run_options &options, int pipe_fd)
 {
 	if (!redirect_output(options, pipe_fd) || !limit_file_size(options.file_size_limit) ||
@@ -206,7 +245,7 @@ int exec_child(const std::string &program, const std::vector<char *> &argv,
 	// The program starts with standard input, output and error alone, so
 	// that a limit on open files means the same in every run.
 	closefrom(3);
-	execve(program.c_str(), argv.data(), environ);
+	execve(program.c_str(), argv.data(), envp);
 	perror("harness: exec");
 	return 127;
 }
@@ -339,6 +378,16 @@ run_result run_program(const std::string &program, const std::string &name,
 		for (std::string &s : strings)
 			argv.push_back(s.data());
 	argv.push_back(nullptr);
+	// Runs without variables of their own get the environment as it is.
+	std::vector<std::string> env_strings;
+	std::vector<char *> envp;
+	if (!options.env.empty() || !options.preload.empty()) {
+		env_strings = run_environment(options);
+		for (std::string &s : env_strings)
+			envp.push_back(s.data());
+		envp.push_back(nullptr);
+	}
+	char *const *env = envp.empty() ? environ : envp.data();
 
 	int pipe_fds[2] = {-1, -1};
 	bool socket = options.out == output_to::nonblocking_socket;
@@ -363,7 +412,7 @@ run_result run_program(const std::string &program, const std::string &name,
 			return read_after_pause(pipe_fds[0], options);
 		};
 	run_result result = run_in_child(
-		options.cwd, [&] { return exec_child(program, argv, options, pipe_fds[1]); },
+		options.cwd, [&] { return exec_child(program, argv, env, options, pipe_fds[1]); },
 		reader);
 	if (pipe_fds[1] != -1)
 		close(pipe_fds[1]);
@@ -426,4 +475,285 @@ void stop_child(pid_t pid)
 		return;
 	(void)kill(pid, SIGKILL);
 	(void)waitpid(pid, nullptr, 0);
+}
+
+const char *const DOT_DOT_SHIM = DOT_DOT_SHIM_PATH;
+
+namespace {
+
+constexpr __fsword_t FUSE_SUPER_MAGIC = 0x65735546;
+constexpr int MOUNT_WAIT_MS = 10000;
+
+bool is_fuse(const std::string &dir)
+{
+	struct statfs st;
+	return statfs(dir.c_str(), &st) == 0 && st.f_type == FUSE_SUPER_MAGIC;
+}
+
+// The server's output goes to log, for the reason when it fails.
+pid_t start_server(const std::string &dir, const std::string &out_target, FILE *log)
+{
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fileno(log), STDOUT_FILENO);
+		dup2(fileno(log), STDERR_FILENO);
+		execl(LYING_FS_PATH, "lying_fs", out_target.c_str(), dir.c_str(),
+		      static_cast<char *>(nullptr));
+		perror("exec");
+		_exit(127);
+	}
+	return pid;
+}
+
+// Polls until the mount answers, or the server has gone, or the wait is
+// over; returns what went wrong.
+std::string wait_for_mount(lying_mount &lying, FILE *log)
+{
+	for (int waited_ms = 0; !is_fuse(lying.dir); waited_ms += 10) {
+		int status = 0;
+		if (waitpid(lying.server, &status, WNOHANG) == lying.server) {
+			lying.server = -1;
+			std::string said = read_all(fileno(log));
+			while (!said.empty() && said.back() == '\n')
+				said.pop_back();
+			return "cannot mount the lying file system: its server ended with " +
+			       describe(status) + (said.empty() ? "" : ": " + said);
+		}
+		if (waited_ms >= MOUNT_WAIT_MS)
+			return "the lying file system did not come up in " +
+			       std::to_string(MOUNT_WAIT_MS / 1000) + " seconds";
+		(void)usleep(10000);
+	}
+	return {};
+}
+
+} // namespace
+
+std::string mount_lying_fs(const std::string &dir, const std::string &out_target,
+			   lying_mount &lying)
+{
+	if (*LYING_FS_PATH == '\0')
+		return "the lying file system was not built: no libfuse3 found";
+	if (access("/dev/fuse", R_OK | W_OK) != 0)
+		return errno_text("cannot use /dev/fuse");
+	FILE *log = tmpfile();
+	if (log == nullptr)
+		return errno_text("lying file system: log file");
+	lying = {dir, start_server(dir, out_target, log)};
+	std::string failed = lying.server == -1 ? errno_text("lying file system: fork")
+						: wait_for_mount(lying, log);
+	fclose(log);
+	if (!failed.empty())
+		unmount_lying_fs(lying);
+	return failed;
+}
+
+void unmount_lying_fs(lying_mount &lying)
+{
+	if (!lying.dir.empty())
+		(void)umount2(lying.dir.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+	stop_child(lying.server);
+	lying = {};
+}
+
+namespace {
+
+// What nobody's side of bind_then_move_away tells root: how far she got,
+// and the error that stopped her.
+enum class her_step {
+	ready,
+	dropping_privileges,
+	unsharing,
+	making_private,
+	renaming,
+	renamed,
+	gone, // ended without a word
+};
+
+struct her_report {
+	her_step step;
+	int error;
+};
+
+const char *step_failed(her_step step)
+{
+	switch (step) {
+	case her_step::dropping_privileges:
+		return "she cannot become nobody";
+	case her_step::unsharing:
+		return "she cannot make a user and mount namespace (user namespaces disabled?)";
+	case her_step::making_private:
+		return "she cannot make her mounts private";
+	case her_step::renaming:
+		return "she cannot rename the directory";
+	case her_step::gone:
+		return "she ended before she told what she did";
+	case her_step::ready:
+	case her_step::renamed:
+		break;
+	}
+	return "";
+}
+
+void tell(int fd, her_step step, int error)
+{
+	her_report report = {step, error};
+	(void)write(fd, &report, sizeof report);
+}
+
+her_report hear(int fd)
+{
+	her_report report = {her_step::ready, 0};
+	if (read(fd, &report, sizeof report) != sizeof report)
+		return {her_step::gone, EPIPE};
+	return report;
+}
+
+// Her namespace is made before root's mount exists; with her mounts
+// private, nothing root mounts later shows in it, and m is no mount point
+// there.  Private, not merely a slave: a mount namespace made by a user
+// namespace receives what root mounts below a shared mount.
+void her_side(int report_fd, int go_fd, const std::string &m, const std::string &listed)
+{
+	if (!become_nobody())
+		return tell(report_fd, her_step::dropping_privileges, errno);
+	if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == -1)
+		return tell(report_fd, her_step::unsharing, errno);
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == -1)
+		return tell(report_fd, her_step::making_private, errno);
+	tell(report_fd, her_step::ready, 0);
+	char go = 0;
+	if (read(go_fd, &go, 1) != 1)
+		return;
+	if (rename(m.c_str(), listed.c_str()) == -1)
+		return tell(report_fd, her_step::renaming, errno);
+	tell(report_fd, her_step::renamed, 0);
+}
+
+std::string what_stopped_her(her_report report)
+{
+	std::string text = std::string(step_failed(report.step)) + ": " + strerror(report.error);
+	if (report.step == her_step::renaming && report.error == EBUSY)
+		text += " (root's mount showed in her namespace)";
+	return text;
+}
+
+bool is_mount_root(const std::string &path)
+{
+	struct statx stx;
+	return statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
+	       (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+	       (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// Root's side, once she is ready: the bind mount, then her rename.
+std::string mount_and_let_her_move(const std::string &source, const std::string &m,
+				   const std::string &listed, int report_fd, int go_fd,
+				   moved_mount &moved)
+{
+	her_report report = hear(report_fd);
+	if (report.step != her_step::ready)
+		return what_stopped_her(report);
+	if (mount(source.c_str(), m.c_str(), nullptr, MS_BIND, nullptr) == -1)
+		return errno_text("cannot bind-mount " + source + " onto " + m);
+	moved.at = m;
+	if (write(go_fd, "g", 1) != 1)
+		return errno_text("cannot tell her to rename");
+	report = hear(report_fd);
+	if (report.step != her_step::renamed)
+		return what_stopped_her(report);
+	moved.at = listed;
+	if (!is_mount_root(listed))
+		return "the mount does not show at " + listed + " in root's namespace";
+	return {};
+}
+
+} // namespace
+
+std::string bind_then_move_away(const std::string &source, const std::string &m,
+				const std::string &listed, moved_mount &moved)
+{
+	if (geteuid() != 0)
+		return "only root may bind-mount";
+	int report[2] = {-1, -1};
+	int go[2] = {-1, -1};
+	if (pipe2(report, O_CLOEXEC) == -1)
+		return errno_text("moved mount: pipe");
+	if (pipe2(go, O_CLOEXEC) == -1) {
+		std::string failed = errno_text("moved mount: pipe");
+		close(report[0]);
+		close(report[1]);
+		return failed;
+	}
+	fflush(nullptr);
+	pid_t her = fork();
+	if (her == 0) {
+		close(report[0]);
+		close(go[1]);
+		her_side(report[1], go[0], m, listed);
+		_exit(0);
+	}
+	close(report[1]);
+	close(go[0]);
+	moved = {};
+	std::string failed =
+		her == -1 ? errno_text("moved mount: fork")
+			  : mount_and_let_her_move(source, m, listed, report[0], go[1], moved);
+	close(report[0]);
+	close(go[1]);
+	stop_child(her);
+	if (!failed.empty())
+		detach_moved_mount(moved);
+	return failed;
+}
+
+void detach_moved_mount(moved_mount &moved)
+{
+	if (!moved.at.empty())
+		(void)umount2(moved.at.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+	moved = {};
+}
+
+namespace {
+
+// The kernel's form of an access ACL: a version, then entries sorted by tag
+// and, among named users, by id.
+struct acl_xattr_entry {
+	uint16_t tag;
+	uint16_t perm;
+	uint32_t id;
+};
+
+constexpr uint32_t ACL_XATTR_VERSION = 2;
+constexpr uint16_t ACL_USER_OBJ = 0x01;
+constexpr uint16_t ACL_USER = 0x02;
+constexpr uint16_t ACL_GROUP_OBJ = 0x04;
+constexpr uint16_t ACL_MASK = 0x10;
+constexpr uint16_t ACL_OTHER = 0x20;
+constexpr uint32_t ACL_NO_ID = 0xffffffff;
+
+void append_entry(std::string &acl, uint16_t tag, unsigned perm, uint32_t id)
+{
+	acl_xattr_entry e = {htole16(tag), htole16(static_cast<uint16_t>(perm & 7)), htole32(id)};
+	acl.append(reinterpret_cast<const char *>(&e), sizeof e);
+}
+
+} // namespace
+
+acl_outcome grant_nobody_rwx(const std::string &path)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) == -1)
+		return {false, errno_text("stat " + path)};
+	uint32_t version = htole32(ACL_XATTR_VERSION);
+	std::string acl(reinterpret_cast<const char *>(&version), sizeof version);
+	append_entry(acl, ACL_USER_OBJ, st.st_mode >> 6, ACL_NO_ID);
+	append_entry(acl, ACL_USER, 7, NOBODY);
+	append_entry(acl, ACL_GROUP_OBJ, st.st_mode >> 3, ACL_NO_ID);
+	append_entry(acl, ACL_MASK, 7, ACL_NO_ID);
+	append_entry(acl, ACL_OTHER, st.st_mode, ACL_NO_ID);
+	if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)
+		return {};
+	return {errno == EOPNOTSUPP, errno_text("cannot set an ACL on " + path)};
 }

@@ -105,6 +105,11 @@ struct run_options {
 	bool errors_to_file = false; // standard error appended to out_file
 	long file_size_limit = -1;   // bytes; -1: none
 	long open_files_limit = -1;  // RLIMIT_NOFILE; -1: as it is
+	// "NAME=value" each, in place of the inherited variable of that name.
+	std::vector<std::string> env = {};
+	// A library for LD_PRELOAD; a sanitized program is then told not to
+	// insist that its runtime comes first.
+	std::string preload = {};
 };
 
 struct run_result {
@@ -130,5 +135,61 @@ run_result run_in_child(const std::string &cwd, const std::function<int()> &body
 // be done.  The caller ends it with stop_child.
 pid_t start_as_nobody(const std::function<void()> &body);
 void stop_child(pid_t pid);
+
+// The library that renames SHIM_MOVE_FROM to SHIM_MOVE_TO (from the
+// program's directory) just before the program first opens "..", for
+// run_options.preload; see dot_dot_shim.c.  For a run as nobody, pass it
+// through runnable_by_anyone.
+extern const char *const DOT_DOT_SHIM;
+
+// A lying file system (lying_fs.c) mounted at dir and served by server:
+// everything in it says root owns it.  It holds d/, out (a link to a given
+// absolute target) and d/up (a link to ../..).
+struct lying_mount {
+	std::string dir;
+	pid_t server = -1;
+};
+
+// Mounts the lying file system onto the empty directory dir, its link out
+// leading to out_target.  Returns once the mount answers, with an empty
+// string, or with a reason to skip.  Mounted without allow_other, it
+// answers root alone, not a run as nobody.
+std::string mount_lying_fs(const std::string &dir, const std::string &out_target,
+			   lying_mount &lying);
+
+// Detaches the mount and ends its server; for a teardown, so it does
+// nothing when nothing is mounted, and may be called again.
+void unmount_lying_fs(lying_mount &lying);
+
+// A bind mount of root's that nobody has moved from a mount namespace of
+// her own, where it never showed: now mounted at at.
+struct moved_mount {
+	std::string at;
+};
+
+// Nobody makes a user and mount namespace of her own, with her mounts
+// private; root then bind-mounts source onto m, an empty directory of hers
+// in a directory in which she may rename it (a sticky one that everyone may
+// write); in her namespace m is no mount point, so she renames it to
+// listed, and root's mount goes with it.  Paths absolute.  Returns once the
+// mount shows at listed in root's namespace, with an empty string, or with
+// a reason to skip.
+std::string bind_then_move_away(const std::string &source, const std::string &m,
+				const std::string &listed, moved_mount &moved);
+
+// Detaches the mount wherever it is; may be called again.
+void detach_moved_mount(moved_mount &moved);
+
+// What became of an ACL asked for.
+struct acl_outcome {
+	bool refused = false; // by the file system: a reason to skip
+	std::string error;    // empty when the ACL is set
+};
+
+// What setfacl -m u:65534:rwx path does to an entry without ACL entries of
+// its own (an ACL that has some is replaced): the owner, group and others
+// keep their permissions, nobody gets all three, and the mask lets hers
+// through.  Done with setxattr, so that it needs no program.
+acl_outcome grant_nobody_rwx(const std::string &path);
 
 #endif
