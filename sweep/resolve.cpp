@@ -468,6 +468,49 @@ bool keep_level(cursor &c, const component &comp)
 	return true;
 }
 
+bool is_last_component(const char *p, const char *end)
+{
+	component more;
+	return !next_component(&p, end, &more);
+}
+
+// Whether the directory part of next begins with the whole directory part
+// [path, path + dir_len), component by component.
+bool continues_through(const char *path, size_t dir_len, const char *next)
+{
+	if (next == nullptr || (path[0] == '/') != (next[0] == '/'))
+		return false;
+	const char *next_end = next + directory_part_length(next, strlen(next));
+	const char *p = path;
+	const char *q = next;
+	component a;
+	component b;
+	while (next_component(&p, path + dir_len, &a))
+		if (!next_component(&q, next_end, &b) || !same_component(a, b))
+			return false;
+	return true;
+}
+
+// The last directory of a way that no later path goes on through need not
+// be opened when the one before it vouches for what it holds: nobody but
+// root and the run's user can change what its name there leads to, so
+// the entry is judged and removed by that name and its own, once the name
+// is known to be a directory and not a link.
+bool judge_below(cursor &c, const component &comp, located_entry &where)
+{
+	if (is_dot_dot(comp) || comp.len > NAME_MAX || c.trust != way_trust::trusted ||
+	    !load_status(c.fd, c.node) || w.nodes[c.node].st.writers.kind != writers::trusted_only)
+		return false;
+	char name[NAME_MAX + 1];
+	memcpy(name, comp.text, comp.len);
+	name[comp.len] = '\0';
+	struct stat st;
+	if (fstatat(c.fd, name, &st, AT_SYMLINK_NOFOLLOW) == -1 || !S_ISDIR(st.st_mode))
+		return false;
+	where = {c.fd, comp.text, c.trust, c.links};
+	return true;
+}
+
 } // namespace
 
 void start_ways()
@@ -479,7 +522,7 @@ void start_ways()
 	w.nnodes = 0;
 }
 
-bool locate_entry(const char *path, located_entry &where)
+bool locate_entry(const char *path, const char *next, located_entry &where)
 {
 	// Whole paths this long fail as stat fails them, although their
 	// parts would fit.
@@ -503,6 +546,9 @@ bool locate_entry(const char *path, located_entry &where)
 	w.pinned = base;
 	component comp;
 	while (next_component(&p, end, &comp)) {
+		if (is_last_component(p, end) && !continues_through(path, dir_len, next) &&
+		    judge_below(c, comp, where))
+			return true;
 		if (!walk_component(c, comp) || !keep_level(c, comp)) {
 			int error = errno;
 			if (c.owned)

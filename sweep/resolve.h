@@ -10,8 +10,8 @@
 
 // Where an entry was found.
 struct located_entry {
-	int dir_fd;       // its directory, valid until the next call here
-	const char *name; // its last name there, trailing slashes kept
+	int dir_fd;       // its directory or the one before, valid until the next call here
+	const char *name; // its name there, trailing slashes kept
 	way_trust way;
 	int links; // symbolic links followed on the way
 };
@@ -19,10 +19,12 @@ struct located_entry {
 // Once a run, before the first path.
 void start_ways();
 
-// Opens the directory part of path and fills in where.  Returns false,
-// with errno set, when the way cannot be followed: as stat would fail, or
-// for want of resources (is_resource_error).
-bool locate_entry(const char *path, located_entry &where);
+// Opens the directory part of path and fills in where.  next, the path
+// that follows (or null), is looked at as text only, to see which
+// directories are worth keeping.  Returns false, with errno set, when the
+// way cannot be followed: as stat would fail, or for want of resources
+// (is_resource_error).
+bool locate_entry(const char *path, const char *next, located_entry &where);
 
 // The status that stat would give for path, read in the directory in
 // which it was located; own_type is the type of the entry itself.

@@ -44,9 +44,10 @@ int scan(int argc, const char *const argv[], time_t cutoff)
 // The status of what path names, read in the directory that its way led
 // to, and the way's trust.  A failure of the walk's own making is
 // reported; any other is stat's, and passed over in silence.
-bool judge(const char *path, located_entry &where, struct stat &st, mode_t &own_type, int &status)
+bool judge(const char *path, const char *next, located_entry &where, struct stat &st,
+	   mode_t &own_type, int &status)
 {
-	if (locate_entry(path, where) && stat_located(path, where, st, own_type))
+	if (locate_entry(path, next, where) && stat_located(path, where, st, own_type))
 		return true;
 	if (is_resource_error(errno)) {
 		report_path("cannot examine", path, strerror(errno));
@@ -63,7 +64,8 @@ int act(int argc, const char *const argv[], time_t cutoff, inactive_action_fn ac
 	mode_t own_type;
 	start_ways();
 	for (int i = 1; i < argc; i++) {
-		if (!judge(argv[i], where, st, own_type, status) || st.st_mtime >= cutoff)
+		const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+		if (!judge(argv[i], next, where, st, own_type, status) || st.st_mtime >= cutoff)
 			continue;
 		output_line(argv[i], "\r\n");
 		// No entry is acted on before its name line is with the

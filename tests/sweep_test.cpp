@@ -124,27 +124,29 @@ TEST_F(sweep_test, the_name_line_is_written_out_before_the_action)
 	EXPECT_EQ(r.out, "old-a\r\n7 written\nold-b\r\n24 written\n2\n");
 }
 
-// Between the judgment and the removal, the directory on the way is
-// replaced with a link to another directory.
+// Between the judgment and the removal, the directory d on the way, in a
+// sticky directory that anyone may write, is replaced with a link to
+// another directory.
 bool swap_way_then_purge(const swept_entry &e)
 {
-	if (rename("d", "d.judged") == -1 || symlink("other", "d") == -1)
+	if (rename("pub/d", "pub/d.judged") == -1 || symlink("../other", "pub/d") == -1)
 		return false;
 	return purge_entry(e);
 }
 
 TEST_F(sweep_test, the_entry_removed_is_the_entry_judged)
 {
-	ASSERT_NO_FATAL_FAILURE(build({{"d", entry_type::dir, days(2)},
-				       {"d/f", entry_type::file, days(40)},
+	ASSERT_NO_FATAL_FAILURE(build({{"pub", entry_type::dir, days(2), "", 01777},
+				       {"pub/d", entry_type::dir, days(2)},
+				       {"pub/d/f", entry_type::file, days(40)},
 				       {"other", entry_type::dir, days(2)},
 				       {"other/f", entry_type::file, 0}}));
-	run_result r = run({"d/f"}, {AGE_LIMIT_MONTH, swap_way_then_purge});
-	EXPECT_EQ(r.out, "d/f\r\n1\n");
+	run_result r = run({"pub/d/f"}, {AGE_LIMIT_MONTH, swap_way_then_purge});
+	EXPECT_EQ(r.out, "pub/d/f\r\n1\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, exited(0));
 	EXPECT_EQ(list_tree(dir.path),
-		  (std::vector<std::string>{"d", "d.judged/", "other/", "other/f"}));
+		  (std::vector<std::string>{"other/", "other/f", "pub/", "pub/d", "pub/d.judged/"}));
 }
 
 // The output fails once, on /dev/full, and then could be written again,

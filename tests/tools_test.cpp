@@ -1,5 +1,8 @@
 // The built programs, run as separate processes against fixture trees.
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,7 +45,10 @@ struct tool_case {
 	// A directory below the fixture that must be exactly as it was.
 	const char *untouched = nullptr;
 	const char *cwd = ""; // below the fixture
-	run_options options = {};
+	run_options options = {}; // {root} stands for the fixture in env
+	// Run once the fixture is built: returns a reason to skip, or "".
+	std::string (*setup)(const std::string &root) = nullptr;
+	void (*teardown)() = nullptr;
 };
 
 entry as(uid_t owner, entry e)
@@ -249,6 +255,76 @@ const entries other_users_directory = {
 	as(NOBODY, {"evil", dir, days(2)}),
 };
 
+// What the rows below set up beyond their fixtures.
+lying_mount lying;
+moved_mount moved;
+
+std::string mount_lying_fs_at_mnt(const std::string &root)
+{
+	return mount_lying_fs(root + "/mnt", root + "/outside", lying);
+}
+
+void unmount_lying(void)
+{
+	unmount_lying_fs(lying);
+}
+
+std::string move_bind_mount_onto_listed(const std::string &root)
+{
+	return bind_then_move_away(root + "/secret", root + "/pub/m", root + "/pub/listed", moved);
+}
+
+void detach_moved(void)
+{
+	detach_moved_mount(moved);
+}
+
+std::string grant_nobody_write_on_shared(const std::string &root)
+{
+	acl_outcome acl = grant_nobody_rwx(root + "/shared");
+	if (acl.refused)
+		return "the file system takes no ACL: " + acl.error;
+	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
+}
+
+std::string needs_the_shim(const std::string &)
+{
+	return access(DOT_DOT_SHIM, R_OK) == 0 ? "" : std::string(DOT_DOT_SHIM) + " was not built";
+}
+
+// A user other than root whose primary group bears her name and lists
+// nobody: her own private group.
+uid_t private_group_user()
+{
+	static uid_t found = [] {
+		setpwent();
+		uid_t uid = 0;
+		while (const struct passwd *pw = getpwent()) {
+			const struct group *gr = getgrgid(pw->pw_gid);
+			if (pw->pw_uid != 0 && gr != nullptr && strcmp(gr->gr_name, pw->pw_name) == 0 &&
+			    gr->gr_mem[0] == nullptr) {
+				uid = pw->pw_uid;
+				break;
+			}
+		}
+		endpwent();
+		return uid;
+	}();
+	return found;
+}
+
+std::string needs_a_private_group(const std::string &)
+{
+	return private_group_user() != 0 ? "" : "no user here has a private group";
+}
+
+entry as_private_group_user(entry e)
+{
+	e.owner = static_cast<int>(private_group_user());
+	e.group = static_cast<int>(getpwuid(private_group_user())->pw_gid);
+	return e;
+}
+
 // Two home directories below root's, and her directory elsewhere.
 const entries homes = {
 	{"home", dir, days(2)},
@@ -320,6 +396,13 @@ const tool_case way_cases[] = {
 	 .args = {"proj/current/db"}, .out = "proj/current/db\r\n1\n",
 	 .err = refused("proj/current/db", "symbolic link"), .status = exited(1),
 	 .untouched = "keep"},
+	// Root's own link, in root's directory, to such a way.
+	{.name = "root_link_to_an_untrusted_way", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"evil/cache", dir, days(2)},
+		     {"evil/cache/index", file, days(40)}, {"lnk", link, 0, "evil/cache"}},
+	 .args = {"lnk/index"}, .out = "lnk/index\r\n1\n",
+	 .err = refused("lnk/index", "directory"), .status = exited(1),
+	 .untouched = "evil/cache"},
 	// The owner of a sticky directory may rename anything in it.
 	{.name = "root_directory_in_other_users_sticky_directory", .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"sticky", dir, days(2), "", 01777}), {"sticky/sub", dir, days(2)},
@@ -327,6 +410,72 @@ const tool_case way_cases[] = {
 	 .args = {"sticky/sub/victim"}, .out = "sticky/sub/victim\r\n1\n",
 	 .err = refused("sticky/sub/victim", "directory"), .status = exited(1),
 	 .untouched = "sticky/sub"},
+	// An ACL lets her write root's directory, whose mode still reads
+	// rwxrwxr-x root:root.
+	{.name = "root_directory_in_a_directory_with_an_acl", .tool = monthpurge,
+	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
+		     {"shared/sub/victim", file, days(40)}},
+	 .args = {"shared/sub/victim"}, .out = "shared/sub/victim\r\n1\n",
+	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "shared/sub", .setup = grant_nobody_write_on_shared},
+	// Root's bind mount, that she moved from a mount namespace of her
+	// own onto a listed name in a sticky directory.
+	{.name = "mount_moved_onto_a_listed_name", .tool = monthpurge,
+	 .fixture = {{"secret", dir, days(2), "", 0700}, {"secret/victim", file, days(40)},
+		     {"pub", dir, days(2), "", 01777}, as(NOBODY, {"pub/m", dir, days(2)})},
+	 .args = {"pub/listed/victim"}, .out = "pub/listed/victim\r\n1\n",
+	 .err = refused("pub/listed/victim", "directory"), .status = exited(1),
+	 .remaining = paths{"pub/", "pub/listed/", "pub/listed/victim", "secret/",
+			    "secret/victim"},
+	 .setup = move_bind_mount_onto_listed, .teardown = detach_moved},
+	// A file system that reports root as the owner of everything.
+	{.name = "link_on_a_lying_file_system", .tool = monthpurge,
+	 .fixture = {{"outside", dir, days(2)}, {"outside/victim", file, days(40)},
+		     {"mnt", dir, days(2)}},
+	 .args = {"mnt/out/victim", "mnt/d/up/outside/victim"},
+	 .out = "mnt/out/victim\r\nmnt/d/up/outside/victim\r\n2\n",
+	 .err = refused("mnt/out/victim", "symbolic link") +
+		refused("mnt/d/up/outside/victim", "symbolic link"),
+	 .status = exited(1), .untouched = "outside", .setup = mount_lying_fs_at_mnt,
+	 .teardown = unmount_lying},
+	{.name = "dot_dot_out_of_a_lying_file_system", .tool = monthpurge,
+	 .fixture = {{"outside", dir, days(2)}, {"outside/victim", file, days(40)},
+		     {"mnt", dir, days(2)}},
+	 .args = {"mnt/d/../../outside/victim"}, .out = "mnt/d/../../outside/victim\r\n1\n",
+	 .err = refused("mnt/d/../../outside/victim", "'..'"), .status = exited(1),
+	 .untouched = "outside", .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
+	// Her directory, or root's that she may write, moved into a sticky
+	// directory just before the walk takes '..' out of it.
+	{.name = "root_directory_moved_before_dot_dot", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, as(THIRD_USER, {"pub/x", file, days(40)}),
+		     as(NOBODY, {"evil", dir, days(2)}), {"evil/d", dir, days(2), "", 0777}},
+	 .args = {"evil/d/../x"}, .out = "evil/d/../x\r\n1\n",
+	 .err = refused("evil/d/../x", "directory"), .status = exited(1),
+	 .remaining = paths{"evil/", "pub/", "pub/d/", "pub/x"},
+	 .options = {.env = {"SHIM_MOVE_FROM=evil/d", "SHIM_MOVE_TO=pub/d"},
+		     .preload = DOT_DOT_SHIM},
+	 .setup = needs_the_shim},
+	{.name = "own_directory_moved_before_dot_dot", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, as(THIRD_USER, {"pub/x", file, days(40)}),
+		     as(NOBODY, {"evil", dir, days(2)}), as(NOBODY, {"evil/d", dir, days(2)})},
+	 .args = {"evil/d/../x"}, .out = "evil/d/../x\r\n1\n",
+	 .err = refused("evil/d/../x", "'..'"), .status = exited(1),
+	 .remaining = paths{"evil/", "pub/", "pub/d/", "pub/x"},
+	 .options = {.env = {"SHIM_MOVE_FROM=evil/d", "SHIM_MOVE_TO=pub/d"},
+		     .preload = DOT_DOT_SHIM},
+	 .setup = needs_the_shim},
+	// '..' above the start, out of root's world-writable directory in
+	// hers, which she moves into a sticky one.
+	{.name = "run_directory_moved_before_dot_dot", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, as(THIRD_USER, {"pub/x", file, days(40)}),
+		     as(NOBODY, {"evil", dir, days(2)}), {"evil/c", dir, days(2), "", 0777},
+		     as(NOBODY, {"evil/x", file, days(40)})},
+	 .args = {"../x"}, .out = "../x\r\n1\n", .err = refused("../x", "'..'"),
+	 .status = exited(1), .remaining = paths{"evil/", "evil/x", "pub/", "pub/c/", "pub/x"},
+	 .cwd = "evil/c",
+	 .options = {.env = {"SHIM_MOVE_FROM={root}/evil/c", "SHIM_MOVE_TO={root}/pub/c"},
+		     .preload = DOT_DOT_SHIM},
+	 .setup = needs_the_shim},
 	// The kernel's own jump: judged where it leads, never trusted.
 	{.name = "link_of_procfs_on_the_way", .tool = monthpurge, .fixture = {{"old", file, days(40)}},
 	 .args = {"/proc/self/cwd/old"}, .out = "/proc/self/cwd/old\r\n1\n",
@@ -394,6 +543,13 @@ const tool_case way_cases[] = {
 		as(NOBODY, {"home/u2/x/o", file, days(40)})},
 	 .args = {"home/u3/../u2/x/o"}, .out = "home/u3/../u2/x/o\r\ngone....\n1\n",
 	 .remaining = homes_left + paths{"home/u2/x/", "srv/data/u2/old"}},
+	// Nor does her private group's.
+	{.name = "group_writable_directories_of_a_private_group", .tool = monthpurge,
+	 .fixture = {as_private_group_user({"upg", dir, days(2), "", 0775}),
+		     as_private_group_user({"upg/sub", dir, days(2), "", 0775}),
+		     as_private_group_user({"upg/sub/old", file, days(40)})},
+	 .args = {"upg/sub/old"}, .out = "upg/sub/old\r\ngone....\n1\n",
+	 .remaining = paths{"upg/", "upg/sub/"}, .setup = needs_a_private_group},
 	// The group write bit of root's group adds nobody.
 	{.name = "group_writable_directory_of_root_group", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
@@ -552,6 +708,21 @@ TEST_P(tool_test, run)
 		e.target = rooted(e.target, dir.path);
 	std::string broken = build_fixture(dir.path, fixture, time(nullptr));
 	ASSERT_EQ(broken, "") << "broken fixture";
+	if (c.setup != nullptr) {
+		std::string skip = c.setup(dir.path);
+		if (skip.rfind("broken fixture", 0) == 0)
+			FAIL() << skip;
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
+	}
+	struct teardown_at_end {
+		void (*teardown)();
+		~teardown_at_end()
+		{
+			if (teardown != nullptr)
+				teardown();
+		}
+	} at_end = {c.teardown};
 	std::vector<tree_entry> before = snapshot_tree(dir.path);
 	std::string untouched = c.untouched ? dir.path + "/" + c.untouched : "";
 	std::vector<tree_entry> untouched_before;
@@ -560,6 +731,8 @@ TEST_P(tool_test, run)
 
 	run_options options = c.options;
 	options.cwd = dir.path + "/" + c.cwd;
+	for (std::string &variable : options.env)
+		variable = rooted(variable, dir.path);
 	std::string path = options.unprivileged ? runnable_by_anyone(c.tool.path) : c.tool.path;
 	paths args;
 	for (const std::string &a : c.args)
