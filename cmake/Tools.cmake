@@ -3,5 +3,5 @@
 function(agesweep_add_tool target source)
 	add_executable(${target} ${source})
 	target_link_libraries(${target} PRIVATE
-		sweep agesweep_plain_runtime agesweep_warnings agesweep_sanitizers)
+		sweep agesweep_plain_runtime agesweep_hardening agesweep_warnings agesweep_sanitizers)
 endfunction()

@@ -81,7 +81,7 @@ random_tree make_tree(unsigned tree_seed, size_t count)
 	for (size_t i = 0; i < count; i++) {
 		std::string name = random_name(rng, i);
 		time_t age = random_age(rng);
-		switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
+		switch (std::uniform_int_distribution<int>(0, 10)(rng)) {
 		case 0:
 			t.entries.push_back({name, entry_type::dir, age});
 			break;
@@ -101,6 +101,10 @@ random_tree make_tree(unsigned tree_seed, size_t count)
 			t.entries.push_back({name, entry_type::file, age});
 			t.entries.push_back({name + "=", entry_type::hard_link, age, name});
 			add_arg(t, rng, name + "=");
+			break;
+		case 5:
+			// A link that points nowhere, as old as anything else.
+			t.entries.push_back({name, entry_type::link, age, "targets/none"});
 			break;
 		default:
 			t.entries.push_back({name, entry_type::file, age});
@@ -124,14 +128,16 @@ paths split(const std::string &text, const std::string &separator)
 	return parts;
 }
 
-// What find picks: a modification time at least one second before the
-// instant exactly limit seconds ago.
+// What find picks, as yearpurge(1) gives it for a preview: a modification
+// time at least one second before the instant exactly limit seconds ago,
+// and never a link that points nowhere.
 paths find_inactive(const std::string &dir, const paths &args, time_t limit)
 {
-	paths find_args = {"-H"};
+	paths find_args = {"-L"};
 	find_args.insert(find_args.end(), args.begin(), args.end());
 	std::string cutoff = "@" + std::to_string(time(nullptr) - limit - 1);
-	find_args.insert(find_args.end(), {"-prune", "!", "-newermt", cutoff, "-print0"});
+	find_args.insert(find_args.end(),
+			 {"-prune", "!", "-type", "l", "!", "-newermt", cutoff, "-print0"});
 	run_result r = run_program(find_path, "find", find_args, {.cwd = dir});
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, exited(0));
