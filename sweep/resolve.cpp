@@ -276,8 +276,6 @@ bool read_target(int link_fd, link_target &t)
 			return false;
 		if (static_cast<size_t>(n) == room)
 			continue;
-		if (n == 0)
-			return fail_with(ENOENT);
 		t.start = w.targets_used;
 		t.pos = t.start;
 		t.end = t.start + static_cast<size_t>(n);
@@ -308,7 +306,9 @@ bool follow_link(cursor &c, int link_fd, const char *name)
 			distrust(c, way_trust::untrusted_link);
 		}
 	}
-	if (w.targets[t.start] != '/')
+	// An empty target, which only a FUSE server can give, leaves the
+	// walk where it is, as the kernel leaves it.
+	if (t.end == t.start || w.targets[t.start] != '/')
 		return true;
 	int fd = open_below(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
 	if (fd == -1)

@@ -6,8 +6,11 @@
  *   /d       directory, 0755
  *   /out     symbolic link to OUT_TARGET (absolute, anywhere)
  *   /d/up    symbolic link to ../.., which leads out of the mount
+ *   /empty   symbolic link with an empty target, which no other file
+ *            system can hold
  *
- * every one with user and group 0. */
+ * every one with user and group 0, and modified 400 days before the
+ * server started. */
 #define FUSE_USE_VERSION 31
 #include <errno.h>
 #include <fuse.h>
@@ -30,6 +33,7 @@ static const struct lie lies[] = {
 	{"/d", "/", "d", S_IFDIR | 0755, 2, NULL},
 	{"/out", "/", "out", S_IFLNK | 0777, 1, NULL},
 	{"/d/up", "/d", "up", S_IFLNK | 0777, 1, "../.."},
+	{"/empty", "/", "empty", S_IFLNK | 0777, 1, ""},
 };
 
 static const char *out_target;
@@ -61,7 +65,7 @@ static int lie_getattr(const char *path, struct stat *st, struct fuse_file_info 
 	st->st_gid = 0;
 	if (S_ISLNK(l->mode))
 		st->st_size = (off_t)strlen(target_of(l));
-	st->st_atime = st->st_mtime = st->st_ctime = started;
+	st->st_atime = st->st_mtime = st->st_ctime = started - 400 * 86400;
 	return 0;
 }
 

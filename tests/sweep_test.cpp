@@ -145,8 +145,8 @@ TEST_F(sweep_test, the_entry_removed_is_the_entry_judged)
 	EXPECT_EQ(r.out, "pub/d/f\r\n1\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, exited(0));
-	EXPECT_EQ(list_tree(dir.path),
-		  (std::vector<std::string>{"other/", "other/f", "pub/", "pub/d", "pub/d.judged/"}));
+	EXPECT_EQ(list_tree(dir.path), (std::vector<std::string>{"other/", "other/f", "pub/",
+								 "pub/d", "pub/d.judged/"}));
 }
 
 // The output fails once, on /dev/full, and then could be written again,

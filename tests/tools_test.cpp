@@ -44,7 +44,7 @@ struct tool_case {
 	std::optional<paths> remaining = std::nullopt;
 	// A directory below the fixture that must be exactly as it was.
 	const char *untouched = nullptr;
-	const char *cwd = ""; // below the fixture
+	const char *cwd = "";     // below the fixture
 	run_options options = {}; // {root} stands for the fixture in env
 	// Run once the fixture is built: returns a reason to skip, or "".
 	std::string (*setup)(const std::string &root) = nullptr;
@@ -444,6 +444,17 @@ const tool_case way_cases[] = {
 	 .args = {"mnt/d/../../outside/victim"}, .out = "mnt/d/../../outside/victim\r\n1\n",
 	 .err = refused("mnt/d/../../outside/victim", "'..'"), .status = exited(1),
 	 .untouched = "outside", .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
+	// An empty target leaves the walk where it was, as the kernel leaves
+	// it: the directory d beside the link.
+	{.name = "scan_through_a_link_with_an_empty_target", .tool = monthscan,
+	 .fixture = {{"outside", dir, days(2)}, {"mnt", dir, days(2)}},
+	 .args = {"mnt/empty/d"}, .out = "mnt/empty/d\r\n1\n", .setup = mount_lying_fs_at_mnt,
+	 .teardown = unmount_lying},
+	{.name = "purge_through_a_link_with_an_empty_target", .tool = monthpurge,
+	 .fixture = {{"outside", dir, days(2)}, {"mnt", dir, days(2)}},
+	 .args = {"mnt/empty/d"}, .out = "mnt/empty/d\r\n1\n",
+	 .err = refused("mnt/empty/d", "symbolic link"), .status = exited(1),
+	 .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
 	// Her directory, or root's that she may write, moved into a sticky
 	// directory just before the walk takes '..' out of it.
 	{.name = "root_directory_moved_before_dot_dot", .tool = monthpurge,
