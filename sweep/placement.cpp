@@ -154,33 +154,27 @@ bool owners_unvouched(const dir_status &d)
 	return d.fs_type == FUSE_SUPER_MAGIC;
 }
 
+// Below a directory that not several users may write: anything, where
+// only T may write it; where one other user may, only what leads into a
+// directory of hers.
+bool placed_below_few_writers(const dir_status &from, const dir_status *to)
+{
+	return from.writers.kind == writers::trusted_only ||
+	       (from.writers.kind == writers::one_user && to->uid == from.writers.user);
+}
+
 bool directory_placed_by_trusted(const dir_status &from, const dir_status *to)
 {
-	switch (from.writers.kind) {
-	case writers::trusted_only:
-		return true;
-	case writers::one_user:
-		return to->uid == from.writers.user;
-	case writers::several:
-		break;
-	}
+	if (from.writers.kind != writers::several)
+		return placed_below_few_writers(from, to);
 	return (from.mode & S_ISVTX) != 0 && (is_trusted_user(from.uid) || from.uid == to->uid) &&
 	       only_trusted_and(to->writers, to->uid) && !to->mount_root;
 }
 
 bool link_placed_by_trusted(const dir_status &from, const dir_status *to)
 {
-	if (owners_unvouched(from) || is_kernel_jump(from))
-		return false;
-	switch (from.writers.kind) {
-	case writers::trusted_only:
-		return true;
-	case writers::one_user:
-		return to->uid == from.writers.user;
-	case writers::several:
-		break;
-	}
-	return false;
+	return !owners_unvouched(from) && !is_kernel_jump(from) &&
+	       from.writers.kind != writers::several && placed_below_few_writers(from, to);
 }
 
 bool up_placed_by_trusted(const dir_status &left, const dir_status &reached,

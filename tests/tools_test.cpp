@@ -325,6 +325,19 @@ entry as_private_group_user(entry e)
 	return e;
 }
 
+// A sticky directory that anyone may write, with a third user's old file
+// in it, and her own directory; the shim moves her d into the sticky one
+// when the walk first opens '..'.
+const entries pub_and_evil = {
+	{"pub", dir, days(2), "", 01777},
+	as(THIRD_USER, {"pub/x", file, days(40)}),
+	as(NOBODY, {"evil", dir, days(2)}),
+};
+const run_options moving_evil_d_into_pub = {
+	.env = {"SHIM_MOVE_FROM=evil/d", "SHIM_MOVE_TO=pub/d"},
+	.preload = DOT_DOT_SHIM,
+};
+
 // Two home directories below root's, and her directory elsewhere.
 const entries homes = {
 	{"home", dir, days(2)},
@@ -458,29 +471,22 @@ const tool_case way_cases[] = {
 	// Her directory, or root's that she may write, moved into a sticky
 	// directory just before the walk takes '..' out of it.
 	{.name = "root_directory_moved_before_dot_dot", .tool = monthpurge,
-	 .fixture = {{"pub", dir, days(2), "", 01777}, as(THIRD_USER, {"pub/x", file, days(40)}),
-		     as(NOBODY, {"evil", dir, days(2)}), {"evil/d", dir, days(2), "", 0777}},
+	 .fixture = pub_and_evil + entries{{"evil/d", dir, days(2), "", 0777}},
 	 .args = {"evil/d/../x"}, .out = "evil/d/../x\r\n1\n",
 	 .err = refused("evil/d/../x", "directory"), .status = exited(1),
 	 .remaining = paths{"evil/", "pub/", "pub/d/", "pub/x"},
-	 .options = {.env = {"SHIM_MOVE_FROM=evil/d", "SHIM_MOVE_TO=pub/d"},
-		     .preload = DOT_DOT_SHIM},
-	 .setup = needs_the_shim},
+	 .options = moving_evil_d_into_pub, .setup = needs_the_shim},
 	{.name = "own_directory_moved_before_dot_dot", .tool = monthpurge,
-	 .fixture = {{"pub", dir, days(2), "", 01777}, as(THIRD_USER, {"pub/x", file, days(40)}),
-		     as(NOBODY, {"evil", dir, days(2)}), as(NOBODY, {"evil/d", dir, days(2)})},
+	 .fixture = pub_and_evil + entries{as(NOBODY, {"evil/d", dir, days(2)})},
 	 .args = {"evil/d/../x"}, .out = "evil/d/../x\r\n1\n",
 	 .err = refused("evil/d/../x", "'..'"), .status = exited(1),
 	 .remaining = paths{"evil/", "pub/", "pub/d/", "pub/x"},
-	 .options = {.env = {"SHIM_MOVE_FROM=evil/d", "SHIM_MOVE_TO=pub/d"},
-		     .preload = DOT_DOT_SHIM},
-	 .setup = needs_the_shim},
+	 .options = moving_evil_d_into_pub, .setup = needs_the_shim},
 	// '..' above the start, out of root's world-writable directory in
 	// hers, which she moves into a sticky one.
 	{.name = "run_directory_moved_before_dot_dot", .tool = monthpurge,
-	 .fixture = {{"pub", dir, days(2), "", 01777}, as(THIRD_USER, {"pub/x", file, days(40)}),
-		     as(NOBODY, {"evil", dir, days(2)}), {"evil/c", dir, days(2), "", 0777},
-		     as(NOBODY, {"evil/x", file, days(40)})},
+	 .fixture = pub_and_evil + entries{{"evil/c", dir, days(2), "", 0777},
+		as(NOBODY, {"evil/x", file, days(40)})},
 	 .args = {"../x"}, .out = "../x\r\n1\n", .err = refused("../x", "'..'"),
 	 .status = exited(1), .remaining = paths{"evil/", "evil/x", "pub/", "pub/c/", "pub/x"},
 	 .cwd = "evil/c",
