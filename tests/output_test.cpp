@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "output.h"
 
 namespace {
 
@@ -295,6 +297,14 @@ std::string joined(const paths &components)
 	return path;
 }
 
+std::string times(int n, const std::string &s)
+{
+	std::string all;
+	while (n-- > 0)
+		all += s;
+	return all;
+}
+
 // Sixteen names of NAME_MAX bytes, each of one byte: PATH_MAX - 1 bytes
 // in all, the longest path that stat accepts.
 paths longest_path(const std::string &bytes)
@@ -306,8 +316,9 @@ paths longest_path(const std::string &bytes)
 }
 
 // Each write on a message socket arrives as a message of its own.  A name
-// line of the longest path goes out whole, in one write, and no write is
-// longer than a pipe takes in one piece unless it is that line alone.
+// line of the longest path goes out whole, in one write; a write of more
+// lines is never longer than a pipe takes in one piece, not even when
+// their text alone would fit.
 TEST(lines_whole, on_a_message_socket_at_the_path_limit)
 {
 	paths deep = longest_path("abcdefghijklmnop");
@@ -317,20 +328,26 @@ TEST(lines_whole, on_a_message_socket_at_the_path_limit)
 	// passes it over.
 	std::string too_long = path;
 	too_long.insert(NAME_MAX, "/");
+	// After "old-a\r\n", its text fills PIPE_BUF exactly; its line ending
+	// would not fit.
+	std::string filler = times(2042, "./") + "old-b";
+	ASSERT_EQ(filler.size() + 7, static_cast<size_t>(PIPE_BUF));
 
 	for (const program &tool : {monthscan, monthpurge}) {
 		SCOPED_TRACE(tool.name);
 		temp_dir dir;
 		ASSERT_EQ(build_fixture(dir.path,
 					{{"old-a", entry_type::file, days(40)},
-					 {"old-b", entry_type::file, days(40)}},
+					 {"old-b", entry_type::file, days(40)},
+					 {"old-c", entry_type::file, days(40)}},
 					time(nullptr)),
 			  "")
 			<< "broken fixture";
 		ASSERT_EQ(build_deep(dir.path, deep, false), "") << "broken fixture";
-		run_result r = run_program(tool.path, tool.name, {too_long, "old-a", path, "old-b"},
+		run_result r = run_program(tool.path, tool.name,
+					   {too_long, "old-a", filler, path, "old-c"},
 					   {.cwd = dir.path, .out = output_to::seqpacket_socket});
-		EXPECT_EQ(r.out, full_output(tool, {"old-a", path, "old-b"}));
+		EXPECT_EQ(r.out, full_output(tool, {"old-a", filler, path, "old-c"}));
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.status, exited(0));
 		EXPECT_EQ(exists_deep(dir.path, deep), !tool.purges);
@@ -339,10 +356,35 @@ TEST(lines_whole, on_a_message_socket_at_the_path_limit)
 			EXPECT_EQ(m.back(), '\n')
 				<< "a write that ends mid-line: " << m.substr(0, 40);
 			if (m.size() > PIPE_BUF) {
-				EXPECT_EQ(m, path + "\r\n") << "a long write of more than one line";
+				EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 1)
+					<< "a write of " << m.size() << " bytes of several lines";
 			}
 		}
 	}
+}
+
+// No line that the tools make is longer than the writer's buffer, which
+// holds a diagnostic that names the longest path.  A longer one, from a
+// caller of the writer itself, is cut to fit, never written past the
+// buffer nor split, and keeps its line ending.
+TEST(lines_whole, a_line_longer_than_the_buffer_is_cut_and_ends)
+{
+	temp_dir dir;
+	std::string huge(100000, 'x');
+	run_result r = run_in_child(dir.path, [&] {
+		start_output();
+		output_line(huge.c_str(), "\r\n");
+		report_path(huge.c_str(), huge.c_str(), huge.c_str());
+		return finish_output() ? 0 : 1;
+	});
+	EXPECT_EQ(r.status, exited(0));
+	ASSERT_GT(r.out.size(), static_cast<size_t>(PIPE_BUF));
+	EXPECT_LT(r.out.size(), huge.size());
+	EXPECT_EQ(r.out, huge.substr(0, r.out.size() - 2) + "\r\n");
+	std::string start = "output_test: " + huge.substr(0, 1000);
+	EXPECT_EQ(r.err.substr(0, start.size()), start);
+	EXPECT_LT(r.err.size(), huge.size());
+	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line";
 }
 
 std::string escaped_bytes(const std::string &text)
@@ -393,34 +435,35 @@ void PrintTo(const escape_case &c, std::ostream *os)
 	*os << c.name;
 }
 
-std::string times(int n, const std::string &s)
-{
-	std::string all;
-	while (n-- > 0)
-		all += s;
-	return all;
-}
-
 // clang-format off
 const escape_case escape_cases[] = {
 	{.name = "c1_control_as_utf8", .program = "monthpurge",
-	 .entry = "a\xc2\x9b" "31mb\xc2\x85",
-	 .program_shown = "monthpurge", .entry_shown = "a\\xc2\\x9b31mb\\xc2\\x85"},
+	 .entry = "a\xc2\x9b" "31mb\xc2\x80\xc2\x9f",
+	 .program_shown = "monthpurge", .entry_shown = "a\\xc2\\x9b31mb\\xc2\\x80\\xc2\\x9f"},
 	{.name = "c1_control_as_a_lone_byte", .program = "monthpurge",
 	 .entry = "\x9b" "2J\x90x",
 	 .program_shown = "monthpurge", .entry_shown = "\\x9b2J\\x90x"},
 	{.name = "carriage_return_and_escape", .program = "monthpurge",
 	 .entry = "a\rb\x1b[2K",
 	 .program_shown = "monthpurge", .entry_shown = "a\\rb\\x1b[2K"},
+	// The euro sign, and the first and last of each length: U+00A0 (after
+	// the C1 controls), U+07FF, U+0800, U+D7FF (before the surrogates),
+	// U+E000, U+FFFF, U+10000 and U+10FFFF.
 	{.name = "utf8_as_it_is", .program = "monthpurge",
-	 .entry = "\xe2\x82\xac \xc2\xa0 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
+	 .entry = "\xe2\x82\xac \xc2\xa0 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 "
+		  "\xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",
 	 .program_shown = "monthpurge",
-	 .entry_shown = "\xe2\x82\xac \xc2\xa0 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
-	// Overlong, a surrogate, beyond U+10FFFF, cut short.
+	 .entry_shown = "\xe2\x82\xac \xc2\xa0 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 "
+			"\xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
+	// Overlong forms of each length, a surrogate, beyond U+10FFFF, a
+	// lead byte that no sequence has, a stray continuation byte, cut
+	// short before a space and at the end.
 	{.name = "malformed_utf8", .program = "monthpurge",
-	 .entry = "\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82",
+	 .entry = "\xc1\xbf \xe0\x9f\xbf \xf0\x8f\xbf\xbf \xed\xa0\x80 \xf4\x90\x80\x80 "
+		  "\xf5\x80\x80\x80 \xbf \xe2\x82 \xf0\x9f\x98",
 	 .program_shown = "monthpurge",
-	 .entry_shown = "\\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80 \\xe2\\x82"},
+	 .entry_shown = "\\xc1\\xbf \\xe0\\x9f\\xbf \\xf0\\x8f\\xbf\\xbf \\xed\\xa0\\x80 "
+			"\\xf4\\x90\\x80\\x80 \\xf5\\x80\\x80\\x80 \\xbf \\xe2\\x82 \\xf0\\x9f\\x98"},
 	{.name = "program_name_escaped", .program = "purge\x1b]0;owned\x07\xc2\x9b",
 	 .entry = "d", .program_shown = "purge\\x1b]0;owned\\x07\\xc2\\x9b", .entry_shown = "d"},
 	// NAME_MAX bytes of it: 127 whole characters and half of one.
@@ -461,12 +504,16 @@ const char *const strace_path = "/usr/bin/strace";
 struct injection {
 	const char *name;
 	program tool;
-	const char *calls; // the calls traced and failed
-	const char *fault;
+	const char *calls; // the calls traced, and failed as fault says
+	std::string fault; // empty: none fails
 	run_options options;
 	ending end;
-	bool every_byte;
-	int calls_made; // as many traced calls; -1: any number
+	bool every_byte;  // otherwise a beginning of the output
+	bool stops_purge; // nothing removed after the failed write
+	int entries;
+	// The calls on standard output that the trace may show.
+	size_t fewest_calls = 0;
+	size_t most_calls = SIZE_MAX;
 };
 
 void PrintTo(const injection &c, std::ostream *os)
@@ -474,24 +521,67 @@ void PrintTo(const injection &c, std::ostream *os)
 	*os << c.name;
 }
 
+// The first write fails: a purge that stops removes nothing.
+injection first_write_fails(const char *name, const char *error, const char *reason,
+			    bool stops_purge, output_to out = output_to::capture)
+{
+	return {.name = name,
+		.tool = monthpurge,
+		.calls = "write",
+		.fault = std::string("error=") + error + ":when=1",
+		.options = {.out = out},
+		.end = failure(reason),
+		.every_byte = false,
+		.stops_purge = stops_purge,
+		.entries = 3};
+}
+
 // clang-format off
 const injection injections[] = {
 	{.name = "interrupted_write_is_made_again", .tool = monthpurge,
 	 .calls = "write", .fault = "error=EINTR:when=1", .options = {},
-	 .end = success, .every_byte = true, .calls_made = -1},
+	 .end = success, .every_byte = true, .stops_purge = false, .entries = ENTRIES},
+	// A poll that returns at once would make hundreds.
 	{.name = "interrupted_poll_is_made_again", .tool = monthscan,
 	 .calls = "/^p?poll$", .fault = "error=EINTR:when=1",
 	 .options = {.out = output_to::nonblocking_pipe, .reader_pause_ms = 500},
-	 .end = success, .every_byte = true, .calls_made = -1},
+	 .end = success, .every_byte = true, .stops_purge = false, .entries = ENTRIES,
+	 .fewest_calls = 2, .most_calls = 60},
 	// Once, not again and again while the pipe is full.
 	{.name = "failing_poll_ends_the_output", .tool = monthscan,
 	 .calls = "/^p?poll$", .fault = "error=ENOMEM",
 	 .options = {.out = output_to::nonblocking_pipe, .reader_pause_ms = 500},
-	 .end = failure("Cannot allocate memory"), .every_byte = false, .calls_made = 1},
+	 .end = failure("Cannot allocate memory"), .every_byte = false, .stops_purge = false,
+	 .entries = ENTRIES, .fewest_calls = 1, .most_calls = 1},
 	{.name = "failing_poll_ends_the_output_of_a_purge_that_goes_on", .tool = monthpurge,
 	 .calls = "/^p?poll$", .fault = "error=ENOMEM",
 	 .options = {.out = output_to::nonblocking_pipe, .reader_pause_ms = 500},
-	 .end = failure("Cannot allocate memory"), .every_byte = false, .calls_made = 1},
+	 .end = failure("Cannot allocate memory"), .every_byte = false, .stops_purge = false,
+	 .entries = ENTRIES, .fewest_calls = 1, .most_calls = 1},
+	{.name = "terminal_takes_a_write_a_line", .tool = monthscan,
+	 .calls = "write", .fault = "", .options = {.out = output_to::terminal},
+	 .end = success, .every_byte = true, .stops_purge = false, .entries = 100,
+	 .fewest_calls = 101, .most_calls = 101},
+	// The reader has gone.
+	first_write_fails("EPIPE_stops_a_purge", "EPIPE", "Broken pipe", true),
+	first_write_fails("ECONNRESET_stops_a_purge", "ECONNRESET",
+			  "Connection reset by peer", true),
+	first_write_fails("ECONNREFUSED_stops_a_purge", "ECONNREFUSED",
+			  "Connection refused", true),
+	first_write_fails("ENOTCONN_stops_a_purge", "ENOTCONN",
+			  "Transport endpoint is not connected", true),
+	first_write_fails("ESHUTDOWN_stops_a_purge", "ESHUTDOWN",
+			  "Cannot send after transport endpoint shutdown", true),
+	first_write_fails("EIO_on_a_terminal_stops_a_purge", "EIO",
+			  "Input/output error", true, output_to::terminal),
+	// The output cannot be written: the purge may be what frees the disk.
+	first_write_fails("ENOSPC_lets_a_purge_go_on", "ENOSPC",
+			  "No space left on device", false),
+	first_write_fails("EDQUOT_lets_a_purge_go_on", "EDQUOT", "Disk quota exceeded", false),
+	first_write_fails("EFBIG_lets_a_purge_go_on", "EFBIG", "File too large", false),
+	first_write_fails("EIO_on_a_file_lets_a_purge_go_on", "EIO", "Input/output error",
+			  false),
+	first_write_fails("EBADF_lets_a_purge_go_on", "EBADF", "Bad file descriptor", false),
 };
 // clang-format on
 
@@ -508,11 +598,17 @@ struct injection_test : testing::TestWithParam<injection> {
 	}
 };
 
-size_t count_of(const std::string &text, const std::string &what)
+// The lines of a trace that show a call on standard output.
+size_t calls_on_output(const std::string &trace)
 {
 	size_t n = 0;
-	for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-		n++;
+	for (size_t at = 0, end; at < trace.size(); at = end + 1) {
+		end = std::min(trace.find('\n', at), trace.size());
+		std::string line = trace.substr(at, end - at);
+		if (line.find("write(1, ") != std::string::npos ||
+		    line.find("poll([{fd=1, ") != std::string::npos)
+			n++;
+	}
 	return n;
 }
 
@@ -536,19 +632,23 @@ TEST_P(injection_test, run)
 	temp_dir traces;
 	std::vector<entry> fixture;
 	paths args;
-	for (int i = 0; i < ENTRIES; i++) {
+	for (int i = 0; i < c.entries; i++) {
 		fixture.push_back({entry_name(i), entry_type::file, days(400)});
 		args.push_back(entry_name(i));
 	}
 	ASSERT_EQ(build_fixture(dir.path, fixture, time(nullptr)), "") << "broken fixture";
 	std::string trace = traces.path + "/trace";
 	// Only the calls traced stop the program, which then runs at its
-	// pace: fast enough to fill the pipe before its reader reads.
+	// pace: fast enough to fill the pipe before its reader reads.  A
+	// sanitizer build's leak check cannot run under ptrace.
 	paths strace_args = {"-f", "--seccomp-bpf",
 			     "-o", trace,
 			     "-e", std::string("trace=") + c.calls,
-			     "-e", std::string("inject=") + c.calls + ":" + c.fault,
-			     "--", c.tool.path};
+			     "-E", "ASAN_OPTIONS=detect_leaks=0"};
+	if (!c.fault.empty())
+		strace_args.insert(strace_args.end(),
+				   {"-e", std::string("inject=") + c.calls + ":" + c.fault});
+	strace_args.insert(strace_args.end(), {"--", c.tool.path});
 	strace_args.insert(strace_args.end(), args.begin(), args.end());
 	run_options options = c.options;
 	options.cwd = dir.path;
@@ -563,12 +663,11 @@ TEST_P(injection_test, run)
 	}
 	EXPECT_EQ(r.err, diagnostic_of(c.tool, c.end.reason));
 	EXPECT_EQ(r.status, c.end.status);
-	EXPECT_EQ(list_tree(dir.path), c.tool.purges ? paths{} : args);
-	if (c.calls_made >= 0) {
-		std::string traced = read_file(trace);
-		EXPECT_EQ(count_of(traced, "poll("), static_cast<size_t>(c.calls_made))
-			<< traced.substr(0, 1000);
-	}
+	EXPECT_EQ(list_tree(dir.path), c.tool.purges && !c.stops_purge ? paths{} : args);
+	std::string traced = read_file(trace);
+	size_t calls = calls_on_output(traced);
+	EXPECT_GE(calls, c.fewest_calls) << traced.substr(0, 1000);
+	EXPECT_LE(calls, c.most_calls) << traced.substr(0, 1000);
 }
 
 std::string injection_name(const testing::TestParamInfo<injection> &info)
