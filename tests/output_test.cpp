@@ -366,7 +366,8 @@ TEST(lines_whole, on_a_message_socket_at_the_path_limit)
 // No line that the tools make is longer than the writer's buffer, which
 // holds a diagnostic that names the longest path.  A longer one, from a
 // caller of the writer itself, is cut to fit, never written past the
-// buffer nor split, and keeps its line ending.
+// buffer nor split, and keeps its line ending; a diagnostic shows no more
+// of a path than stat accepts, and keeps its reason.
 TEST(lines_whole, a_line_longer_than_the_buffer_is_cut_and_ends)
 {
 	temp_dir dir;
@@ -374,17 +375,15 @@ TEST(lines_whole, a_line_longer_than_the_buffer_is_cut_and_ends)
 	run_result r = run_in_child(dir.path, [&] {
 		start_output();
 		output_line(huge.c_str(), "\r\n");
-		report_path(huge.c_str(), huge.c_str(), huge.c_str());
+		report_path("cannot remove", huge.c_str(), "Directory not empty");
 		return finish_output() ? 0 : 1;
 	});
 	EXPECT_EQ(r.status, exited(0));
 	ASSERT_GT(r.out.size(), static_cast<size_t>(PIPE_BUF));
 	EXPECT_LT(r.out.size(), huge.size());
 	EXPECT_EQ(r.out, huge.substr(0, r.out.size() - 2) + "\r\n");
-	std::string start = "output_test: " + huge.substr(0, 1000);
-	EXPECT_EQ(r.err.substr(0, start.size()), start);
-	EXPECT_LT(r.err.size(), huge.size());
-	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line";
+	EXPECT_EQ(r.err, "output_test: cannot remove '" + huge.substr(0, PATH_MAX - 1) +
+				 "': Directory not empty\n");
 }
 
 std::string escaped_bytes(const std::string &text)
