@@ -590,10 +590,12 @@ struct injection_test : testing::TestWithParam<injection> {
 		if (access(strace_path, X_OK) != 0)
 			GTEST_SKIP() << strace_path << " is not installed";
 		temp_dir here;
-		run_result probe = run_program(strace_path, "strace", {"-o", "/dev/null", "true"},
-					       {.cwd = here.path});
-		if (probe.status != exited(0))
-			GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+		run_result probe = run_program(
+			strace_path, "strace",
+			{"-f", "--seccomp-bpf", "-e", "trace=write", "-o", "/dev/null", "true"},
+			{.cwd = here.path});
+		if (probe.status != exited(0) || !probe.err.empty())
+			GTEST_SKIP() << "strace cannot trace here as the tests ask: " << probe.err;
 	}
 };
 
