@@ -89,7 +89,8 @@ enum class output_to {
 	nonblocking_socket,
 	// A TCP connection on the loopback network, with small buffers.
 	tcp_socket,
-	// Unix sockets that keep each write a message of its own.
+	// Unix sockets that keep each write a message of its own, with a send
+	// buffer that some kilobytes fill.
 	seqpacket_socket,
 	datagram_socket,
 	// A pseudo-terminal in raw mode, the program's controlling terminal,
