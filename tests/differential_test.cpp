@@ -1,8 +1,11 @@
 // The tools against find over a random tree: both must pick the same
 // entries, and the purges must remove exactly those that can be removed.
+#include <limits.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <iterator>
 #include <map>
@@ -157,22 +160,35 @@ paths names_in(const std::string &out)
 	return lines;
 }
 
-// A name as diagnostics show it: control bytes and the backslash escaped.
+// A name as diagnostics show it: control characters (C1 ones too), bytes
+// that are not UTF-8 as the C library's decoder has it, and the backslash
+// escaped.
 std::string escaped(const std::string &name)
 {
 	static const char hex[] = "0123456789abcdef";
+	static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+	EXPECT_NE(utf8, nullptr) << "no C.UTF-8 locale to decode names with";
+	locale_t before = uselocale(utf8 ? utf8 : LC_GLOBAL_LOCALE);
 	std::string shown;
-	for (char ch : name) {
-		auto c = static_cast<unsigned char>(ch);
+	for (size_t i = 0; i < name.size();) {
+		mbstate_t state = {};
+		wchar_t wc = 0;
+		size_t n = mbrtowc(&wc, name.data() + i, name.size() - i, &state);
+		bool control = wc < 0x20 || (wc >= 0x7f && wc < 0xa0) || wc == '\\';
+		if (n != 0 && n <= MB_LEN_MAX && !control) {
+			shown.append(name, i, n);
+			i += n;
+			continue;
+		}
+		auto c = static_cast<unsigned char>(name[i++]);
 		if (c == '\\')
 			shown += "\\\\";
 		else if (c == '\t')
 			shown += "\\t";
-		else if (c < 0x20 || c == 0x7f)
-			shown += {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
 		else
-			shown += ch;
+			shown += {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
 	}
+	uselocale(before);
 	return shown;
 }
 

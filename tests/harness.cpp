@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <linux/fuse.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -14,13 +17,19 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <thread>
 
 extern char **environ;
 
@@ -116,10 +125,35 @@ void open_up(const std::string &path)
 	closedir(dir);
 }
 
-int remove_one(const char *path, const struct stat *, int, struct FTW *)
+// Removes everything in the directory that fd is a handle of, relative to
+// handles, so that a tree deeper than a path may name goes too; gives each
+// directory below its owner's permissions back first.  Closes fd.
+void empty_directory(int fd)
 {
-	(void)remove(path);
-	return 0;
+	DIR *dir = fdopendir(fd);
+	if (dir == nullptr) {
+		close(fd);
+		return;
+	}
+	std::vector<std::string> names;
+	while (const struct dirent *d = readdir(dir))
+		if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
+			names.emplace_back(d->d_name);
+	for (const std::string &name : names) {
+		struct stat st;
+		if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    S_ISDIR(st.st_mode)) {
+			(void)fchmodat(fd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
+			int sub = openat(fd, name.c_str(),
+					 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+			if (sub != -1)
+				empty_directory(sub);
+			(void)unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+		} else {
+			(void)unlinkat(fd, name.c_str(), 0);
+		}
+	}
+	closedir(dir);
 }
 
 bool become_nobody()
@@ -131,30 +165,168 @@ bool become_nobody()
 
 bool open_onto(const char *path, int flags, int fd)
 {
-	int opened = open(path, flags, 0644);
+	int opened = open(path, flags | O_CLOEXEC, 0644);
 	return opened != -1 && dup2(opened, fd) != -1;
+}
+
+// Where one of the program's streams goes: the program's end, and the
+// reader's end in this process.
+struct stream_ends {
+	int program = -1;
+	int reader = -1;
+	bool messages = false;     // each read takes one write of the program
+	std::string terminal = {}; // the program opens this as its terminal
+};
+
+bool set_buffer(int fd, int option, int size)
+{
+	return setsockopt(fd, SOL_SOCKET, option, &size, sizeof size) == 0;
+}
+
+bool set_small_buffer(int fd, int option)
+{
+	return set_buffer(fd, option, 4096);
+}
+
+// Room for the longest diagnostic as one message, and far less than the
+// output of the tests that fill it.
+constexpr int MESSAGE_BUFFER = 16384;
+
+bool open_tcp(stream_ends &ends)
+{
+	struct sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	auto *any = reinterpret_cast<struct sockaddr *>(&addr);
+	socklen_t len = sizeof addr;
+	int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	bool ok = listener != -1 && set_small_buffer(listener, SO_RCVBUF) &&
+		  bind(listener, any, sizeof addr) == 0 && listen(listener, 1) == 0 &&
+		  getsockname(listener, any, &len) == 0;
+	if (ok) {
+		ends.program = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		ok = ends.program != -1 && set_small_buffer(ends.program, SO_SNDBUF) &&
+		     connect(ends.program, any, sizeof addr) == 0;
+	}
+	if (ok)
+		ends.reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+	if (listener != -1)
+		close(listener);
+	return ok && ends.reader != -1;
+}
+
+// Raw, so that the reader gets every byte as it was written.
+bool open_terminal(stream_ends &ends)
+{
+	char name[64];
+	ends.reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (ends.reader == -1 || grantpt(ends.reader) != 0 || unlockpt(ends.reader) != 0 ||
+	    ptsname_r(ends.reader, name, sizeof name) != 0)
+		return false;
+	ends.terminal = name;
+	int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+	struct termios raw;
+	bool ok = slave != -1 && tcgetattr(slave, &raw) == 0;
+	if (ok) {
+		cfmakeraw(&raw);
+		ok = tcsetattr(slave, TCSANOW, &raw) == 0;
+	}
+	if (slave != -1)
+		close(slave);
+	return ok;
+}
+
+bool open_pair(int domain, int type, stream_ends &ends)
+{
+	int fds[2];
+	if ((domain == AF_UNIX ? socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds)
+			       : pipe2(fds, O_CLOEXEC)) == -1)
+		return false;
+	ends.reader = fds[0];
+	ends.program = fds[1];
+	ends.messages = domain == AF_UNIX && type != SOCK_STREAM;
+	return true;
+}
+
+bool open_ends(output_to to, stream_ends &ends)
+{
+	switch (to) {
+	case output_to::pipe_without_reader:
+		// The reader's end is closed before the program starts.
+		if (!open_pair(AF_UNSPEC, 0, ends))
+			return false;
+		close(ends.reader);
+		ends.reader = -1;
+		return true;
+	case output_to::nonblocking_pipe:
+		return open_pair(AF_UNSPEC, 0, ends) &&
+		       fcntl(ends.program, F_SETFL, O_NONBLOCK) == 0;
+	case output_to::nonblocking_socket:
+		return open_pair(AF_UNIX, SOCK_STREAM, ends) &&
+		       set_small_buffer(ends.program, SO_SNDBUF) &&
+		       fcntl(ends.program, F_SETFL, O_NONBLOCK) == 0;
+	case output_to::tcp_socket:
+		return open_tcp(ends);
+	case output_to::seqpacket_socket:
+		return open_pair(AF_UNIX, SOCK_SEQPACKET, ends) &&
+		       set_buffer(ends.program, SO_SNDBUF, MESSAGE_BUFFER);
+	case output_to::datagram_socket:
+		return open_pair(AF_UNIX, SOCK_DGRAM, ends) &&
+		       set_buffer(ends.program, SO_SNDBUF, MESSAGE_BUFFER);
+	case output_to::terminal:
+		return open_terminal(ends);
+	default:
+		return true;
+	}
+}
+
+void close_ends(stream_ends &ends)
+{
+	for (int *fd : {&ends.program, &ends.reader})
+		if (*fd != -1) {
+			close(*fd);
+			*fd = -1;
+		}
+}
+
+// The session's own terminal, as a login shell has it.
+bool take_terminal(const std::string &name)
+{
+	if (setsid() == -1)
+		return false;
+	int fd = open(name.c_str(), O_RDWR);
+	return fd != -1 && dup2(fd, STDOUT_FILENO) != -1 && close(fd) == 0;
 }
 
 // Points standard output where the options say; the capture file is
 // already there.
-bool redirect_output(const run_options &options, int pipe_fd)
+bool redirect_output(const run_options &options, const stream_ends &out)
 {
 	switch (options.out) {
 	case output_to::capture:
 		return true;
 	case output_to::closed:
 		return close(STDOUT_FILENO) == 0;
-	case output_to::pipe_without_reader:
-	case output_to::nonblocking_pipe:
-	case output_to::nonblocking_socket:
-		return dup2(pipe_fd, STDOUT_FILENO) != -1;
+	case output_to::terminal:
+		return take_terminal(out.terminal);
 	case output_to::dev_full:
 		return open_onto("/dev/full", O_WRONLY, STDOUT_FILENO);
 	case output_to::append_to_file:
 		return open_onto(options.out_file.c_str(), O_WRONLY | O_APPEND | O_CREAT,
 				 STDOUT_FILENO);
+	default:
+		return dup2(out.program, STDOUT_FILENO) != -1;
 	}
-	return false;
+}
+
+bool redirect_errors(const run_options &options, const stream_ends &err)
+{
+	if (options.errors_to_messages)
+		return dup2(err.program, STDERR_FILENO) != -1;
+	if (options.errors_to_file)
+		return open_onto(options.out_file.c_str(), O_WRONLY | O_APPEND | O_CREAT,
+				 STDERR_FILENO);
+	return true;
 }
 
 // The limit makes a write beyond it fail with EFBIG, as a full disk
@@ -175,16 +347,73 @@ bool limit_open_files(long limit)
 	return setrlimit(RLIMIT_NOFILE, &files) == 0;
 }
 
-// The parent's half of a pipe whose reader pauses, then reads everything
-// or closes its end.
-std::string read_after_pause(int read_fd, const run_options &options)
+// The reader's side of one stream.
+struct stream_read {
+	int fd;
+	bool messages;
+	long takes; // -1: to the end
+	std::string text = {};
+	std::vector<std::string> records = {};
+};
+
+// Reads once from s; false when s is done with: at its end (a terminal
+// that the program has left reads EIO), or when it has taken enough.
+bool read_some(stream_read &s)
 {
-	(void)usleep(static_cast<useconds_t>(options.reader_pause_ms) * 1000);
-	std::string text;
-	if (!options.reader_closes)
-		text = read_all_from(read_fd);
-	close(read_fd);
-	return text;
+	static char buf[1 << 17];
+	size_t want = sizeof buf;
+	if (!s.messages && s.takes >= 0)
+		want = std::min(want, static_cast<size_t>(s.takes) - s.text.size());
+	ssize_t n = read(s.fd, buf, want);
+	if (n == -1 && (errno == EINTR || errno == EAGAIN))
+		return true;
+	if (n <= 0)
+		return false;
+	s.text.append(buf, static_cast<size_t>(n));
+	if (s.messages)
+		s.records.emplace_back(buf, static_cast<size_t>(n));
+	return s.takes < 0 || s.text.size() < static_cast<size_t>(s.takes);
+}
+
+void finish_reading(stream_read &s)
+{
+	close(s.fd);
+	s.fd = -1;
+}
+
+// Reads every stream until it is done with, after the pause.  Once the
+// child has exited, what is still queued is read and nothing more waited
+// for: a datagram socket never reads an end.
+void read_streams(std::vector<stream_read *> streams, pid_t child, int pause_ms)
+{
+	(void)usleep(static_cast<useconds_t>(pause_ms) * 1000);
+	for (stream_read *s : streams)
+		if (s->takes == 0)
+			finish_reading(*s);
+	std::erase_if(streams, [](const stream_read *s) { return s->fd == -1; });
+	int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+	bool exited = exit_fd == -1;
+	while (!streams.empty()) {
+		std::vector<struct pollfd> fds;
+		for (const stream_read *s : streams)
+			fds.push_back({s->fd, POLLIN, 0});
+		if (!exited)
+			fds.push_back({exit_fd, POLLIN, 0});
+		int ready = poll(fds.data(), fds.size(), exited ? 0 : -1);
+		if (ready == -1 && errno == EINTR)
+			continue;
+		if (ready <= 0)
+			break;
+		for (size_t i = 0; i < streams.size(); i++)
+			if (fds[i].revents != 0 && !read_some(*streams[i]))
+				finish_reading(*streams[i]);
+		exited = exited || fds.back().revents != 0;
+		std::erase_if(streams, [](const stream_read *s) { return s->fd == -1; });
+	}
+	for (stream_read *s : streams)
+		finish_reading(*s);
+	if (exit_fd != -1)
+		close(exit_fd);
 }
 
 // Puts the variable "NAME=value" in env, in place of one of that name.
@@ -224,20 +453,21 @@ std::vector<std::string> run_environment(const run_options &options)
 // The child's half of run_program, after run_in_child has redirected its
 // output and entered its directory; returns only when exec failed.
 int exec_child(const std::string &program, const std::vector<char *> &argv, char *const *envp,
-	       const run_options &options, int pipe_fd)
+	       const run_options &options, const stream_ends &out, const stream_ends &err)
 {
-	if (!redirect_output(options, pipe_fd) || !limit_file_size(options.file_size_limit) ||
+	if (!redirect_output(options, out) || !limit_file_size(options.file_size_limit) ||
 	    !limit_open_files(options.open_files_limit)) {
 		perror("harness: redirect output");
 		return 127;
 	}
-	if (options.errors_to_file &&
-	    !open_onto(options.out_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, STDERR_FILENO)) {
+	if (!redirect_errors(options, err)) {
 		perror("harness: redirect errors");
 		return 127;
 	}
 	if (options.ignore_sigpipe)
 		signal(SIGPIPE, SIG_IGN);
+	if (options.ignore_sighup)
+		signal(SIGHUP, SIG_IGN);
 	if (options.unprivileged && !become_nobody()) {
 		perror("harness: drop privileges");
 		return 127;
@@ -280,8 +510,11 @@ temp_dir::temp_dir()
 
 temp_dir::~temp_dir()
 {
-	open_up(path);
-	(void)nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+	(void)chmod(path.c_str(), 0700);
+	int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd != -1)
+		empty_directory(fd);
+	(void)rmdir(path.c_str());
 }
 
 std::string build_fixture(const std::string &root, const std::vector<entry> &entries, time_t now)
@@ -389,38 +622,50 @@ run_result run_program(const std::string &program, const std::string &name,
 	}
 	char *const *env = envp.empty() ? environ : envp.data();
 
-	int pipe_fds[2] = {-1, -1};
-	bool socket = options.out == output_to::nonblocking_socket;
-	bool nonblocking = options.out == output_to::nonblocking_pipe || socket;
-	if (options.out == output_to::pipe_without_reader || nonblocking) {
-		int send_buffer = 4096;
-		if ((socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_fds)
-			    : pipe2(pipe_fds, O_CLOEXEC)) == -1 ||
-		    (socket && setsockopt(pipe_fds[1], SOL_SOCKET, SO_SNDBUF, &send_buffer,
-					  sizeof send_buffer) == -1) ||
-		    (nonblocking && fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK) == -1))
-			return {"", errno_text("harness: pipe"), "not run"};
+	stream_ends out;
+	stream_ends err;
+	if (!open_ends(options.out, out) ||
+	    (options.errors_to_messages && !open_ends(output_to::seqpacket_socket, err))) {
+		run_result broken = {"", errno_text("harness: output"), "not run"};
+		close_ends(out);
+		close_ends(err);
+		return broken;
 	}
-	// Without a reader, the reader's end is closed before the child starts.
-	if (options.out == output_to::pipe_without_reader)
-		close(pipe_fds[0]);
-	std::function<std::string()> reader;
-	if (nonblocking)
-		reader = [&] {
-			close(pipe_fds[1]);
-			pipe_fds[1] = -1;
-			return read_after_pause(pipe_fds[0], options);
+	stream_read out_read = {out.reader, out.messages, options.reader_takes};
+	stream_read err_read = {err.reader, err.messages, -1};
+	std::function<std::string(pid_t)> reader;
+	if (out.reader != -1 || err.reader != -1)
+		reader = [&](pid_t child) {
+			// The program's ends are its own now, so that the reader
+			// sees them close.
+			for (int *fd : {&out.program, &err.program})
+				if (*fd != -1) {
+					close(*fd);
+					*fd = -1;
+				}
+			std::vector<stream_read *> streams;
+			for (stream_read *s : {&out_read, &err_read})
+				if (s->fd != -1)
+					streams.push_back(s);
+			read_streams(streams, child, options.reader_pause_ms);
+			return out_read.text;
 		};
 	run_result result = run_in_child(
-		options.cwd, [&] { return exec_child(program, argv, env, options, pipe_fds[1]); },
+		options.cwd, [&] { return exec_child(program, argv, env, options, out, err); },
 		reader);
-	if (pipe_fds[1] != -1)
-		close(pipe_fds[1]);
+	if (out.program != -1)
+		close(out.program);
+	if (err.program != -1)
+		close(err.program);
+	if (options.errors_to_messages)
+		result.err = err_read.text;
+	result.out_messages = out_read.records;
+	result.err_messages = err_read.records;
 	return result;
 }
 
 run_result run_in_child(const std::string &cwd, const std::function<int()> &body,
-			const std::function<std::string()> &while_running)
+			const std::function<std::string(pid_t)> &while_running)
 {
 	FILE *out_file = tmpfile();
 	FILE *err_file = tmpfile();
@@ -442,7 +687,7 @@ run_result run_in_child(const std::string &cwd, const std::function<int()> &body
 	}
 	std::string read_meanwhile;
 	if (pid != -1 && while_running)
-		read_meanwhile = while_running();
+		read_meanwhile = while_running(pid);
 	int wait_status = 0;
 	if (pid == -1 || waitpid(pid, &wait_status, 0) == -1)
 		return {"", errno_text("harness: fork"), "not run"};
@@ -756,4 +1001,207 @@ acl_outcome grant_nobody_rwx(const std::string &path)
 	if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)
 		return {};
 	return {errno == EOPNOTSUPP, errno_text("cannot set an ACL on " + path)};
+}
+
+bool private_mounts()
+{
+	static const bool done = unshare(CLONE_NEWNS) == 0 &&
+				 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+	return done;
+}
+
+tmpfs_mount::tmpfs_mount(const std::string &dir) : path(dir)
+{
+	if (mount("agesweep-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == -1)
+		why_not = errno_text("mount tmpfs on " + path);
+}
+
+tmpfs_mount::~tmpfs_mount()
+{
+	if (why_not.empty())
+		(void)umount2(path.c_str(), MNT_DETACH);
+}
+
+// The file system's only file, and what it answers.
+struct fuse_server {
+	int fd = -1;
+	fuse_failures failures;
+	std::atomic<bool> stop = false;
+	std::mutex lock;
+	std::string contents;
+	std::thread thread;
+};
+
+namespace {
+
+constexpr uint64_t FILE_NODE = 2;
+constexpr uint32_t FUSE_MAX_WRITE = 65536;
+
+void fuse_reply(int fd, uint64_t unique, int error, const void *body, size_t len)
+{
+	struct fuse_out_header header = {};
+	header.len = static_cast<uint32_t>(sizeof header + (error == 0 ? len : 0));
+	header.error = -error;
+	header.unique = unique;
+	struct iovec parts[2] = {{&header, sizeof header}, {const_cast<void *>(body), len}};
+	(void)writev(fd, parts, error == 0 && len > 0 ? 2 : 1);
+}
+
+template <typename T>
+void fuse_reply(int fd, uint64_t unique, const T &body)
+{
+	fuse_reply(fd, unique, 0, &body, sizeof body);
+}
+
+struct fuse_attr attributes_of(uint64_t node, size_t size)
+{
+	struct fuse_attr attr = {};
+	attr.ino = node;
+	attr.mode = node == FUSE_ROOT_ID ? S_IFDIR | 0755 : S_IFREG | 0644;
+	attr.nlink = node == FUSE_ROOT_ID ? 2 : 1;
+	attr.size = node == FUSE_ROOT_ID ? 0 : size;
+	attr.blksize = 4096;
+	return attr;
+}
+
+// The error of a write of len more bytes, or 0; takes the bytes when none.
+int take_write(fuse_server &s, const char *data, size_t len)
+{
+	std::lock_guard<std::mutex> held(s.lock);
+	if (s.failures.write_limit >= 0 &&
+	    s.contents.size() + len > static_cast<size_t>(s.failures.write_limit))
+		return s.failures.write_error;
+	s.contents.append(data, len);
+	return 0;
+}
+
+size_t file_size(fuse_server &s)
+{
+	std::lock_guard<std::mutex> held(s.lock);
+	return s.contents.size();
+}
+
+void answer(fuse_server &s, const struct fuse_in_header &in, const char *body)
+{
+	switch (in.opcode) {
+	case FUSE_INIT: {
+		const auto *init = reinterpret_cast<const struct fuse_init_in *>(body);
+		struct fuse_init_out out = {};
+		out.major = FUSE_KERNEL_VERSION;
+		out.minor = std::min<uint32_t>(init->minor, FUSE_KERNEL_MINOR_VERSION);
+		out.max_readahead = init->max_readahead;
+		out.max_background = 1;
+		out.congestion_threshold = 1;
+		out.max_write = FUSE_MAX_WRITE;
+		out.time_gran = 1;
+		fuse_reply(s.fd, in.unique, out);
+		return;
+	}
+	case FUSE_LOOKUP: {
+		if (in.nodeid != FUSE_ROOT_ID || strcmp(body, "file") != 0) {
+			fuse_reply(s.fd, in.unique, ENOENT, nullptr, 0);
+			return;
+		}
+		struct fuse_entry_out entry = {};
+		entry.nodeid = FILE_NODE;
+		entry.generation = 1;
+		entry.attr = attributes_of(FILE_NODE, file_size(s));
+		fuse_reply(s.fd, in.unique, entry);
+		return;
+	}
+	case FUSE_GETATTR:
+	case FUSE_SETATTR: {
+		struct fuse_attr_out attr = {};
+		attr.attr = attributes_of(in.nodeid, file_size(s));
+		fuse_reply(s.fd, in.unique, attr);
+		return;
+	}
+	case FUSE_OPEN: {
+		// Direct, so that each write(2) arrives as one write here.
+		struct fuse_open_out open = {};
+		open.fh = 1;
+		open.open_flags = FOPEN_DIRECT_IO;
+		fuse_reply(s.fd, in.unique, open);
+		return;
+	}
+	case FUSE_WRITE: {
+		const auto *write = reinterpret_cast<const struct fuse_write_in *>(body);
+		int error = take_write(s, body + sizeof *write, write->size);
+		struct fuse_write_out written = {};
+		written.size = write->size;
+		fuse_reply(s.fd, in.unique, error, &written, sizeof written);
+		return;
+	}
+	case FUSE_FLUSH:
+		fuse_reply(s.fd, in.unique, s.failures.flush_error, nullptr, 0);
+		return;
+	case FUSE_RELEASE:
+		fuse_reply(s.fd, in.unique, 0, nullptr, 0);
+		return;
+	case FUSE_FORGET:
+	case FUSE_BATCH_FORGET:
+	case FUSE_INTERRUPT:
+		return; // never answered
+	default:
+		fuse_reply(s.fd, in.unique, ENOSYS, nullptr, 0);
+		return;
+	}
+}
+
+void serve(fuse_server &s)
+{
+	std::vector<char> buf(sizeof(struct fuse_in_header) + sizeof(struct fuse_write_in) +
+			      FUSE_MAX_WRITE + FUSE_MIN_READ_BUFFER);
+	while (!s.stop) {
+		struct pollfd request = {s.fd, POLLIN, 0};
+		if (poll(&request, 1, 100) <= 0)
+			continue;
+		ssize_t n = read(s.fd, buf.data(), buf.size());
+		if (n == -1 && (errno == EINTR || errno == EAGAIN || errno == ENOENT))
+			continue;
+		if (n < static_cast<ssize_t>(sizeof(struct fuse_in_header)))
+			return; // unmounted
+		struct fuse_in_header in;
+		memcpy(&in, buf.data(), sizeof in);
+		answer(s, in, buf.data() + sizeof in);
+	}
+}
+
+} // namespace
+
+failing_file_system::failing_file_system(const std::string &dir, fuse_failures failures)
+    : path(dir), server(new fuse_server)
+{
+	server->failures = failures;
+	server->fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+	if (server->fd == -1) {
+		why_not = errno_text("open /dev/fuse");
+		return;
+	}
+	std::string options =
+		"fd=" + std::to_string(server->fd) + ",rootmode=40000,user_id=0,group_id=0";
+	if (mount("agesweep-test", path.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) ==
+	    -1) {
+		why_not = errno_text("mount FUSE on " + path);
+		return;
+	}
+	server->thread = std::thread(serve, std::ref(*server));
+}
+
+failing_file_system::~failing_file_system()
+{
+	if (server->thread.joinable()) {
+		(void)umount2(path.c_str(), MNT_DETACH);
+		server->stop = true;
+		server->thread.join();
+	}
+	if (server->fd != -1)
+		close(server->fd);
+	delete server;
+}
+
+std::string failing_file_system::contents() const
+{
+	std::lock_guard<std::mutex> held(server->lock);
+	return server->contents;
 }

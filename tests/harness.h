@@ -84,11 +84,20 @@ enum class output_to {
 	closed,
 	pipe_without_reader,
 	// A pipe that the program finds non-blocking, whose reader waits
-	// reader_pause_ms and then reads to the end, or closes.
+	// reader_pause_ms and then reads, as below.
 	nonblocking_pipe,
 	// The same with a stream socket, as a service's journal stream is,
 	// with a send buffer small enough that writes come up short.
 	nonblocking_socket,
+	// A TCP connection on the loopback network, with small buffers.
+	tcp_socket,
+	// Unix sockets that keep each write a message of its own, with a send
+	// buffer that some kilobytes fill.
+	seqpacket_socket,
+	datagram_socket,
+	// A pseudo-terminal in raw mode, the program's controlling terminal,
+	// whose reader is its master side: closing that hangs it up.
+	terminal,
 	// out_file below cwd, opened for appending.
 	append_to_file,
 };
@@ -97,14 +106,19 @@ struct run_options {
 	std::string cwd = {};
 	output_to out = output_to::capture;
 	bool ignore_sigpipe = false;
+	bool ignore_sighup = false;
 	bool unprivileged = false; // as nobody when run as root
 	bool empty_argv = false;
+	// The reader of a pipe, socket or terminal waits this long, then
+	// reads reader_takes bytes (a message socket: whole messages until it
+	// has that many) and closes its end; -1: reads to the end.
 	int reader_pause_ms = 200;
-	bool reader_closes = false;
+	long reader_takes = -1;
 	std::string out_file = {};
-	bool errors_to_file = false; // standard error appended to out_file
-	long file_size_limit = -1;   // bytes; -1: none
-	long open_files_limit = -1;  // RLIMIT_NOFILE; -1: as it is
+	bool errors_to_file = false;     // standard error appended to out_file
+	bool errors_to_messages = false; // to a SOCK_SEQPACKET socket, read to the end
+	long file_size_limit = -1;       // bytes; -1: none
+	long open_files_limit = -1;      // RLIMIT_NOFILE; -1: as it is
 	// "NAME=value" each, in place of the inherited variable of that name.
 	std::vector<std::string> env = {};
 	// A library for LD_PRELOAD; a sanitized program is then told not to
@@ -116,6 +130,9 @@ struct run_result {
 	std::string out;
 	std::string err;
 	std::string status; // "exit N" or "killed by SIG"
+	// On a message socket, each write of the program as it arrived.
+	std::vector<std::string> out_messages = {};
+	std::vector<std::string> err_messages = {};
 };
 
 std::string exited(int code);
@@ -126,10 +143,52 @@ run_result run_program(const std::string &program, const std::string &name,
 		       const std::vector<std::string> &args, const run_options &options);
 
 // Runs body in a child process in directory cwd and captures what it
-// writes; while_running, when given, runs in the parent meanwhile and may
-// return what it read of the child's output.
+// writes; while_running, when given, runs in the parent meanwhile, with the
+// child's process id, and may return what it read of the child's output.
 run_result run_in_child(const std::string &cwd, const std::function<int()> &body,
-			const std::function<std::string()> &while_running = {});
+			const std::function<std::string(pid_t)> &while_running = {});
+
+// Gives this process mounts of its own, so that whatever a test mounts
+// goes with the process; false when that is not allowed (not root, no
+// namespaces).
+bool private_mounts();
+
+// Mounts a fresh tmpfs on the directory path, and detaches it when the
+// object goes.  why_not says why it could not be mounted, if it could not.
+struct tmpfs_mount {
+	std::string path;
+	std::string why_not;
+	explicit tmpfs_mount(const std::string &path);
+	~tmpfs_mount();
+	tmpfs_mount(const tmpfs_mount &) = delete;
+	tmpfs_mount &operator=(const tmpfs_mount &) = delete;
+};
+
+// How the file system below fails: the writes after it holds write_limit
+// bytes, and every flush, which close(2) reports, as NFS or a disk quota
+// may report an error only at close.
+struct fuse_failures {
+	long write_limit = -1; // -1: every write succeeds
+	int write_error = 0;
+	int flush_error = 0; // 0: flushes succeed
+};
+
+struct fuse_server;
+
+// A file system of one empty regular file, "file", held in memory and
+// served over FUSE by a thread of this process, mounted on the directory
+// path while the object lives.  why_not says why it could not be mounted,
+// if it could not.
+struct failing_file_system {
+	std::string path;
+	std::string why_not;
+	failing_file_system(const std::string &path, fuse_failures failures);
+	~failing_file_system();
+	failing_file_system(const failing_file_system &) = delete;
+	failing_file_system &operator=(const failing_file_system &) = delete;
+	std::string contents() const; // what "file" holds
+	fuse_server *server;
+};
 
 // Starts body in a child process that runs as nobody; -1 when that cannot
 // be done.  The caller ends it with stop_child.
