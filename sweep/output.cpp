@@ -252,15 +252,18 @@ size_t utf8_length(const unsigned char *p, const unsigned char *end)
 	return len;
 }
 
-// How many bytes from p a terminal shows as they are: a printable ASCII
-// character, or a UTF-8 sequence other than a C1 control (U+0080 to
-// U+009F, which some terminals obey as ESC and a letter).  0: p is to be
-// escaped.
+// How many bytes from p are shown as they are: 0 for a control character,
+// which is escaped.  The C1 controls (U+0080 to U+009F) count, which some
+// terminals obey as ESC and a letter: as UTF-8, and as single bytes 0x80
+// to 0x9F where no UTF-8 sequence starts, as an 8-bit terminal reads them.
+// Any other byte stands as it is, as the name's own encoding may mean it.
 size_t shown_as_is(const unsigned char *p, const unsigned char *end)
 {
 	if (*p < 0x80)
 		return *p >= 0x20 && *p != 0x7f && *p != '\\' ? 1 : 0;
 	size_t len = utf8_length(p, end);
+	if (len == 0)
+		return *p >= 0xa0 ? 1 : 0;
 	if (len == 2 && p[0] == 0xc2 && p[1] < 0xa0)
 		return 0;
 	return len;
@@ -277,7 +280,7 @@ void put_escape(line_writer &w, unsigned char c)
 	put(w, escape, sizeof escape);
 }
 
-// Adds at most max bytes of text, each byte that is not shown as it is
+// Adds at most max bytes of text, each byte of a control character
 // escaped.
 void put_escaped(line_writer &w, const char *text, size_t max)
 {

@@ -160,9 +160,9 @@ paths names_in(const std::string &out)
 	return lines;
 }
 
-// A name as diagnostics show it: control characters (C1 ones too), bytes
-// that are not UTF-8 as the C library's decoder has it, and the backslash
-// escaped.
+// A name as diagnostics show it: control characters and the backslash
+// escaped, C1 ones too, whether as UTF-8 or as single bytes 0x80 to 0x9F
+// that are no UTF-8 as the C library's decoder has it.
 std::string escaped(const std::string &name)
 {
 	static const char hex[] = "0123456789abcdef";
@@ -181,7 +181,9 @@ std::string escaped(const std::string &name)
 			continue;
 		}
 		auto c = static_cast<unsigned char>(name[i++]);
-		if (c == '\\')
+		if (n > MB_LEN_MAX && c >= 0xa0)
+			shown += static_cast<char>(c); // no UTF-8, and no C1 control
+		else if (c == '\\')
 			shown += "\\\\";
 		else if (c == '\t')
 			shown += "\\t";

@@ -404,8 +404,8 @@ std::string escaped_bytes(const std::string &text)
 // longest path, every byte of both shown escaped, four bytes for one.
 TEST(lines_whole, the_longest_diagnostic_on_a_message_socket)
 {
-	// C0 and C1 controls, DEL, and bytes that are no part of UTF-8.
-	paths deep = longest_path("\x01\x9b\x7f\xff\xc0\x80\x1b\xc2");
+	// C0 and C1 controls and DEL, each escaped.
+	paths deep = longest_path("\x01\x9b\x7f\x90\x85\x80\x1b\x9f");
 	std::string path = joined(deep);
 	std::string name(300, '\x1b');
 	temp_dir dir;
@@ -420,7 +420,7 @@ TEST(lines_whole, the_longest_diagnostic_on_a_message_socket)
 }
 
 // What a diagnostic shows of a name: a control character, C1 ones too,
-// and any byte that is not part of UTF-8 as \xNN; UTF-8 as it is.
+// as UTF-8 or as a single byte, as \xNN; anything else as it is.
 struct escape_case {
 	const char *name;
 	std::string program; // argv[0]
@@ -456,18 +456,19 @@ const escape_case escape_cases[] = {
 			"\xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
 	// Overlong forms of each length, a surrogate, beyond U+10FFFF, a
 	// lead byte that no sequence has, a stray continuation byte, cut
-	// short before a space and at the end.
-	{.name = "malformed_utf8", .program = "monthpurge",
+	// short before a space and at the end: each byte as it is, but
+	// those that an 8-bit terminal takes for C1 controls.
+	{.name = "bytes_that_are_no_utf8", .program = "monthpurge",
 	 .entry = "\xc1\xbf \xe0\x9f\xbf \xf0\x8f\xbf\xbf \xed\xa0\x80 \xf4\x90\x80\x80 "
-		  "\xf5\x80\x80\x80 \xbf \xe2\x82 \xf0\x9f\x98",
+		  "\xf5\x80\x80\x80 \xbf \xe2\x82 \xf0\x9f\x98 caf\xe9",
 	 .program_shown = "monthpurge",
-	 .entry_shown = "\\xc1\\xbf \\xe0\\x9f\\xbf \\xf0\\x8f\\xbf\\xbf \\xed\\xa0\\x80 "
-			"\\xf4\\x90\\x80\\x80 \\xf5\\x80\\x80\\x80 \\xbf \\xe2\\x82 \\xf0\\x9f\\x98"},
+	 .entry_shown = "\xc1\xbf \xe0\\x9f\xbf \xf0\\x8f\xbf\xbf \xed\xa0\\x80 "
+			"\xf4\\x90\\x80\\x80 \xf5\\x80\\x80\\x80 \xbf \xe2\\x82 \xf0\\x9f\\x98 caf\xe9"},
 	{.name = "program_name_escaped", .program = "purge\x1b]0;owned\x07\xc2\x9b",
 	 .entry = "d", .program_shown = "purge\\x1b]0;owned\\x07\\xc2\\x9b", .entry_shown = "d"},
 	// NAME_MAX bytes of it: 127 whole characters and half of one.
 	{.name = "program_name_cut_at_name_max", .program = times(128, "\xc3\xa9"),
-	 .entry = "d", .program_shown = times(127, "\xc3\xa9") + "\\xc3", .entry_shown = "d"},
+	 .entry = "d", .program_shown = times(127, "\xc3\xa9") + "\xc3", .entry_shown = "d"},
 };
 // clang-format on
 
