@@ -98,12 +98,19 @@ bool fail_closing(int fd, int error)
 	return fail_with(error);
 }
 
+// A handle of the walk's own; the current directory's level has AT_FDCWD,
+// which is never closed.
+bool holds_handle(const level &l)
+{
+	return l.fd >= 0;
+}
+
 void close_level(level &l)
 {
-	if (l.fd != -1 && l.fd != AT_FDCWD) {
-		(void)close(l.fd);
-		w.open_levels--;
-	}
+	if (!holds_handle(l))
+		return;
+	(void)close(l.fd);
+	w.open_levels--;
 	l.fd = -1;
 }
 
@@ -114,7 +121,7 @@ bool shed_levels()
 {
 	bool closed = false;
 	for (int i = 0; i < w.nlevels; i++)
-		if (i != w.pinned && w.levels[i].fd != -1) {
+		if (i != w.pinned && holds_handle(w.levels[i])) {
 			close_level(w.levels[i]);
 			closed = true;
 		}
@@ -124,7 +131,7 @@ bool shed_levels()
 void close_shallowest_level()
 {
 	for (int i = 0; i < w.nlevels; i++)
-		if (i != w.pinned && w.levels[i].fd != -1) {
+		if (i != w.pinned && holds_handle(w.levels[i])) {
 			close_level(w.levels[i]);
 			return;
 		}

@@ -88,12 +88,18 @@ paths operator+(paths a, const paths &b)
 	return a;
 }
 
-std::string rooted(std::string text, const std::string &root)
+std::string replaced(std::string text, const std::string &mark, const std::string &with)
 {
-	const std::string mark = "{root}";
 	for (size_t at; (at = text.find(mark)) != std::string::npos;)
-		text.replace(at, mark.size(), root);
+		text.replace(at, mark.size(), with);
 	return text;
+}
+
+// {unrooted} is the fixture's directory without its leading slash: a
+// relative path that names it only from /.
+std::string rooted(const std::string &text, const std::string &root)
+{
+	return replaced(replaced(text, "{unrooted}", root.substr(1)), "{root}", root);
 }
 
 // The tables keep one case to a block, as they are read.
@@ -623,6 +629,35 @@ const entries deep_way = {
 const paths deep_way_left = {"a/", "a/b/", "a/b/c/", "a/b/c/d/", "a/b/c/d/e/", "a/b/c/d/e/f/",
 			     "a/b/c/d/e/f/g/", "a/b/c/d/e/f/g/h/"};
 
+// A way of 66 directories below sub, more than the handles kept, and an
+// old file beside sub that only {unrooted}/victim from / would name.
+entries deeper_than_the_handles_kept()
+{
+	entries e = {{"sub", dir, days(2)}, {"victim", file, days(40)}};
+	std::string way = "sub";
+	for (int i = 0; i < 66; i++)
+		e.push_back({way += "/d", dir, days(2)});
+	e.push_back({way + "/old", file, days(40)});
+	return e;
+}
+
+std::string way_of_66()
+{
+	std::string way;
+	for (int i = 0; i < 66; i++)
+		way += "d/";
+	return way + "old";
+}
+
+paths left_of_66()
+{
+	paths left = {"sub/", "victim"};
+	std::string way = "sub";
+	for (int i = 0; i < 66; i++)
+		left.push_back((way += "/d") + "/");
+	return paths{} + left;
+}
+
 // Fifty directories with an old file each, named dNN/old.
 entries fifty_directories()
 {
@@ -698,6 +733,17 @@ const tool_case exact_cases[] = {
 	 .fixture = deep_way, .args = {"a/b/c/d/e/f/g/h/old"}, .out = "0\n",
 	 .err = "monthpurge: cannot examine 'a/b/c/d/e/f/g/h/old': Too many open files\n",
 	 .status = exited(1), .options = {.open_files_limit = 4}},
+	// A relative path after the kept handles gave way is still looked up
+	// from the current directory, not from /.
+	{.name = "purge_after_more_levels_than_handles_kept", .tool = monthpurge,
+	 .fixture = deeper_than_the_handles_kept(), .args = {way_of_66(), "{unrooted}/victim"},
+	 .out = way_of_66() + "\r\ngone....\n1\n", .remaining = left_of_66(), .cwd = "sub"},
+	{.name = "purge_after_handles_gave_way_to_a_low_limit", .tool = monthpurge,
+	 .fixture = deep_way + entries{{"victim", file, days(40)}},
+	 .args = {"b/c/d/e/f/g/h/old", "{unrooted}/victim"},
+	 .out = "b/c/d/e/f/g/h/old\r\ngone....\n1\n",
+	 .remaining = paths{"victim"} + deep_way_left, .cwd = "a",
+	 .options = {.open_files_limit = 5}},
 	// The loader takes one handle; the scan needs none beyond it.
 	{.name = "scan_needs_no_handles", .tool = monthscan, .fixture = deep_way,
 	 .args = {"a/b/c/d/e/f/g/h/old", "a/b/c/d/e/f/g/h/old"},
