@@ -47,6 +47,7 @@ struct level {
 	int nodes_end; // nodes in use up to here
 	way_trust trust;
 	int links;
+	bool jumped; // through a link of procfs, which the kernel followed
 };
 
 // A link being followed: where its target lies in the targets buffer, and
@@ -84,6 +85,7 @@ struct cursor {
 	int node;
 	way_trust trust;
 	int links;
+	bool jumped;
 };
 
 bool fail_with(int error)
@@ -251,6 +253,7 @@ bool jump_through(cursor &c, const char *name)
 	if (node == -1)
 		return fail_closing(fd, errno);
 	distrust(c, way_trust::untrusted_link);
+	c.jumped = true;
 	move_to(c, fd, node);
 	return true;
 }
@@ -346,15 +349,24 @@ bool step_through_non_directory(cursor &c, const char *name)
 	return true;
 }
 
+// The component as a string.  How long a name may be is the file
+// system's to say (FUSE allows more than NAME_MAX).
+bool copy_name(const component &comp, char (&name)[PATH_MAX])
+{
+	if (comp.len >= PATH_MAX)
+		return fail_with(ENAMETOOLONG);
+	memcpy(name, comp.text, comp.len);
+	name[comp.len] = '\0';
+	return true;
+}
+
 bool take_step(cursor &c, const component &comp)
 {
 	if (is_dot_dot(comp))
 		return step_up(c);
-	if (comp.len > NAME_MAX)
-		return fail_with(ENAMETOOLONG);
-	char name[NAME_MAX + 1];
-	memcpy(name, comp.text, comp.len);
-	name[comp.len] = '\0';
+	char name[PATH_MAX];
+	if (!copy_name(comp, name))
+		return false;
 	int fd = open_below(c.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
 	if (fd != -1)
 		return enter_directory(c, fd);
@@ -419,8 +431,8 @@ bool start_at(bool absolute)
 		if (node == -1)
 			return false;
 		w.absolute = absolute;
-		w.levels[0] = {{"", 0},  absolute ? -1 : AT_FDCWD, node,
-			       w.nnodes, way_trust::trusted,       0};
+		w.levels[0] = {{"", 0}, absolute ? -1 : AT_FDCWD, node, w.nnodes,
+			       way_trust::trusted, 0, false};
 		w.nlevels = 1;
 	}
 	if (w.levels[0].fd == -1) {
@@ -468,7 +480,7 @@ bool keep_level(cursor &c, const component &comp)
 	}
 	if (w.open_levels >= MAX_OPEN_LEVELS)
 		close_shallowest_level();
-	w.levels[w.nlevels++] = {comp, c.fd, c.node, w.nnodes, c.trust, c.links};
+	w.levels[w.nlevels++] = {comp, c.fd, c.node, w.nnodes, c.trust, c.links, c.jumped};
 	w.open_levels++;
 	c.owned = false;
 	w.pinned = w.nlevels - 1;
@@ -505,16 +517,14 @@ bool continues_through(const char *path, size_t dir_len, const char *next)
 // is known to be a directory and not a link.
 bool judge_below(cursor &c, const component &comp, located_entry &where)
 {
-	if (is_dot_dot(comp) || comp.len > NAME_MAX || c.trust != way_trust::trusted ||
-	    !load_status(c.fd, c.node) || w.nodes[c.node].st.writers.kind != writers::trusted_only)
+	char name[PATH_MAX];
+	if (is_dot_dot(comp) || c.trust != way_trust::trusted || !load_status(c.fd, c.node) ||
+	    w.nodes[c.node].st.writers.kind != writers::trusted_only || !copy_name(comp, name))
 		return false;
-	char name[NAME_MAX + 1];
-	memcpy(name, comp.text, comp.len);
-	name[comp.len] = '\0';
 	struct stat st;
 	if (fstatat(c.fd, name, &st, AT_SYMLINK_NOFOLLOW) == -1 || !S_ISDIR(st.st_mode))
 		return false;
-	where = {c.fd, comp.text, c.trust, c.links};
+	where = {c.fd, comp.text, c.trust, c.links, c.jumped};
 	return true;
 }
 
@@ -539,7 +549,7 @@ bool locate_entry(const char *path, const char *next, located_entry &where)
 	size_t dir_len = directory_part_length(path, len);
 	where.name = path + dir_len;
 	if (dir_len == 0) {
-		where = {AT_FDCWD, path, way_trust::trusted, 0};
+		where = {AT_FDCWD, path, way_trust::trusted, 0, false};
 		return true;
 	}
 	if (!start_at(path[0] == '/'))
@@ -549,7 +559,7 @@ bool locate_entry(const char *path, const char *next, located_entry &where)
 	int base = deepest_shared_level(&p, end);
 	truncate_levels(base + 1);
 	const level &from = w.levels[base];
-	cursor c = {from.fd, false, from.node, from.trust, from.links};
+	cursor c = {from.fd, false, from.node, from.trust, from.links, from.jumped};
 	w.pinned = base;
 	component comp;
 	while (next_component(&p, end, &comp)) {
@@ -563,12 +573,21 @@ bool locate_entry(const char *path, const char *next, located_entry &where)
 			return fail_with(error);
 		}
 	}
-	where = {c.fd, path + dir_len, c.trust, c.links};
+	where = {c.fd, path + dir_len, c.trust, c.links, c.jumped};
 	return true;
 }
 
 bool stat_located(const char *path, const located_entry &where, struct stat &st, mode_t &own_type)
 {
+	// The kernel counts the links that it followed in a jump of procfs
+	// itself; such a way is never trusted for a removal, and the whole
+	// path gives stat's answer.
+	if (where.jumped) {
+		if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == -1)
+			return false;
+		own_type = st.st_mode & S_IFMT;
+		return fstatat(AT_FDCWD, path, &st, 0) == 0;
+	}
 	if (fstatat(where.dir_fd, where.name, &st, AT_SYMLINK_NOFOLLOW) == -1)
 		return false;
 	own_type = st.st_mode & S_IFMT;

@@ -13,7 +13,8 @@ struct located_entry {
 	int dir_fd;       // its directory or the one before, valid until the next call here
 	const char *name; // its name there, trailing slashes kept
 	way_trust way;
-	int links; // symbolic links followed on the way
+	int links;   // symbolic links followed on the way
+	bool jumped; // through a link of procfs, which the kernel followed
 };
 
 // Once a run, before the first path.

@@ -8,6 +8,8 @@
  *   /d/up    symbolic link to ../.., which leads out of the mount
  *   /empty   symbolic link with an empty target, which no other file
  *            system can hold
+ *   /nnn...  directory whose name is 300 bytes long, more than NAME_MAX,
+ *            holding a directory d
  *
  * every one with user and group 0, and modified 400 days before the
  * server started. */
@@ -18,6 +20,12 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#define TEN_N "nnnnnnnnnn"
+#define LONG_NAME                                                                                  \
+	TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N  \
+		TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N TEN_N      \
+			TEN_N TEN_N
 
 struct lie {
 	const char *path;
@@ -34,6 +42,8 @@ static const struct lie lies[] = {
 	{"/out", "/", "out", S_IFLNK | 0777, 1, NULL},
 	{"/d/up", "/d", "up", S_IFLNK | 0777, 1, "../.."},
 	{"/empty", "/", "empty", S_IFLNK | 0777, 1, ""},
+	{"/" LONG_NAME, "/", LONG_NAME, S_IFDIR | 0755, 3, NULL},
+	{"/" LONG_NAME "/d", "/" LONG_NAME, "d", S_IFDIR | 0755, 2, NULL},
 };
 
 static const char *out_target;

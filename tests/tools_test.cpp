@@ -586,15 +586,21 @@ const tool_case way_cases[] = {
 
 // A chain of n links to d: c0 -> d, c1 -> c0, ...; in d an old file f
 // and links lf1 and lf2 to it.
+entries links_to(int n, const std::string &end)
+{
+	entries e;
+	for (int i = 0; i < n; i++)
+		e.push_back({"c" + std::to_string(i), link, 0, i == 0 ? end : "c" + std::to_string(i - 1)});
+	return e;
+}
+
 entries chain_of_links(int n)
 {
-	entries e = {{"d", dir, days(2)},
-		     {"d/f", file, days(40)},
-		     {"d/lf1", link, 0, "f"},
-		     {"d/lf2", link, 0, "f"}};
-	for (int i = 0; i < n; i++)
-		e.push_back({"c" + std::to_string(i), link, 0, i == 0 ? "d" : "c" + std::to_string(i - 1)});
-	return e;
+	return entries{{"d", dir, days(2)},
+		       {"d/f", file, days(40)},
+		       {"d/lf1", link, 0, "f"},
+		       {"d/lf2", link, 0, "f"}} +
+	       links_to(n, "d");
 }
 
 paths chain_names(int n)
@@ -697,6 +703,28 @@ const tool_case exact_cases[] = {
 	 .fixture = chain_of_links(41), .args = {"c39/lf1", "c38/lf2", "c40/f", "c39/f"},
 	 .out = "c38/lf2\r\ngone....\nc39/f\r\ngone....\n2\n",
 	 .remaining = chain_names(41) + paths{"d/", "d/lf1"}},
+	// /proc/net is a link to self/net, and self one more: the kernel
+	// counts both, and so 38 links before them leave one too few.
+	{.name = "scan_counts_the_links_of_procfs", .tool = monthscan,
+	 .fixture = entries{{"old", file, days(40)}} + links_to(38, "/proc"),
+	 .args = {"c37/net/../cwd/old", "c36/net/../cwd/old"}, .out = "c36/net/../cwd/old\r\n1\n"},
+	{.name = "purge_counts_the_links_of_procfs", .tool = monthpurge,
+	 .fixture = entries{{"old", file, days(40)}} + links_to(38, "/proc"),
+	 .args = {"c37/net/../cwd/old", "c36/net/../cwd/old"}, .out = "c36/net/../cwd/old\r\n1\n",
+	 .err = refused("c36/net/../cwd/old", "symbolic link"), .status = exited(1)},
+	// A name longer than NAME_MAX, where the file system allows it.
+	{.name = "scan_through_a_name_longer_than_name_max", .tool = monthscan,
+	 .fixture = {{"outside", dir, days(2)}, {"mnt", dir, days(2)}},
+	 .args = {"mnt/" + std::string(300, 'n') + "/d"},
+	 .out = "mnt/" + std::string(300, 'n') + "/d\r\n1\n", .setup = mount_lying_fs_at_mnt,
+	 .teardown = unmount_lying},
+	{.name = "purge_through_a_name_longer_than_name_max", .tool = yearpurge,
+	 .fixture = {{"outside", dir, days(2)}, {"mnt", dir, days(2)}},
+	 .args = {"mnt/" + std::string(300, 'n') + "/d"},
+	 .out = "mnt/" + std::string(300, 'n') + "/d\r\n1\n",
+	 .err = "yearpurge: cannot remove 'mnt/" + std::string(300, 'n') +
+		"/d': Read-only file system\n",
+	 .status = exited(1), .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
 	{.name = "scan_follows_links_with_long_targets", .tool = monthscan,
 	 .fixture = links_with_long_targets(), .args = {"l1/f"}, .out = "l1/f\r\n1\n"},
 	{.name = "purge_follows_links_with_long_targets", .tool = monthpurge,
