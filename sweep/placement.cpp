@@ -6,16 +6,22 @@
 // Who can write a directory: its owner; anyone, with the other write bit;
 // with the group write bit, the owning group's members, or, where the
 // directory has an access ACL (its group bits are then the ACL's mask),
-// anyone the ACL names.  The group adds nobody when it is root's (gid 0)
-// without an ACL, or the private group of the owner or of a user in T
-// (named as that user, its primary group, no listed members).  Where a
-// lookup cannot tell, the group counts as others.
+// anyone the ACL names.  The group adds nobody when it has no ACL, is
+// root's (gid 0) or named after a user whose primary group it is, and
+// every user who may be in it (whose primary group it is, or whom any
+// entry of the group database with its id lists) is the owner or in T.
+// Where a lookup cannot tell, the group counts as others.
 //
 //  - A directory writable only by T vouches for everything in it.
 //  - In a directory writable only by one other user U, only U's own
 //    subdirectory, or a link (whoever owns it) whose resolution ends in a
 //    directory of U's, is trusted: U could rename anything else in there
-//    onto the listed name.
+//    onto the listed name.  U must moreover have been able to walk that
+//    resolution herself: every directory it looks a name up in, and the
+//    one it ends in, lets her search it (as its owner, or as a member of
+//    its group and as anyone else alike, and with no ACL); otherwise the
+//    link would reach, say, her own files in a backup that root keeps
+//    where she cannot go.
 //  - In any other directory, no link is trusted.  A subdirectory is
 //    trusted only when the holder is sticky and owned by T or by the
 //    subdirectory's owner (who alone may then rename it), the subdirectory
@@ -56,54 +62,137 @@ bool is_trusted_user(uid_t uid)
 	return uid == 0 || uid == run_user;
 }
 
-// Whose private group a group is, looked up once per group for the run.
-struct private_group {
+bool is_resource_error(int error)
+{
+	return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// Who may be in a group, looked up once per group for the run: the users
+// whose primary group it is, and those that any entry of the group
+// database with its id lists.
+constexpr int GROUP_USERS_MAX = 8;
+
+struct group_users {
 	gid_t gid;
-	bool is_private;
-	uid_t user;
+	bool known; // every one of them is in users
+	bool named; // gid 0, or named after a user whose primary group it is
+	int count;
+	uid_t users[GROUP_USERS_MAX];
 };
 
 constexpr int KNOWN_GROUPS = 16;
-private_group known_groups[KNOWN_GROUPS];
+group_users known_groups[KNOWN_GROUPS];
 int nknown_groups;
 
-private_group look_up_group(gid_t gid)
+void add_user(group_users &g, uid_t uid)
 {
-	private_group g = {gid, false, 0};
-	const struct group *gr = getgrgid(gid);
-	if (gr == nullptr || (gr->gr_mem != nullptr && gr->gr_mem[0] != nullptr))
-		return g;
-	const struct passwd *pw = getpwnam(gr->gr_name);
-	if (pw == nullptr || pw->pw_gid != gid)
-		return g;
-	return {gid, true, pw->pw_uid};
+	for (int i = 0; i < g.count; i++)
+		if (g.users[i] == uid)
+			return;
+	if (g.count == GROUP_USERS_MAX)
+		g.known = false;
+	else
+		g.users[g.count++] = uid;
 }
 
-const private_group &group_of(gid_t gid)
+// After a lookup that found nothing: whether that was for want of
+// resources, which is the walk's own failure, not an answer.
+bool lookup_failed()
+{
+	return is_resource_error(errno);
+}
+
+bool add_primary_members(group_users &g)
+{
+	errno = 0;
+	setpwent();
+	while (const struct passwd *pw = getpwent())
+		if (pw->pw_gid == g.gid)
+			add_user(g, pw->pw_uid);
+	bool failed = lookup_failed();
+	int error = errno;
+	endpwent();
+	errno = error;
+	return !failed;
+}
+
+bool add_listed_members(group_users &g)
+{
+	errno = 0;
+	setgrent();
+	while (const struct group *gr = getgrent()) {
+		if (gr->gr_gid != g.gid)
+			continue;
+		for (char *const *name = gr->gr_mem; *name != nullptr; name++) {
+			const struct passwd *pw = getpwnam(*name);
+			if (pw == nullptr)
+				g.known = false; // a member no user database knows
+			else
+				add_user(g, pw->pw_uid);
+		}
+	}
+	bool failed = lookup_failed();
+	int error = errno;
+	endgrent();
+	errno = error;
+	return !failed;
+}
+
+// Returns false, with errno set, when a lookup failed for want of
+// resources; a group that the lookups cannot tell of counts as unknown.
+bool look_up_group(gid_t gid, group_users &g)
+{
+	g = {gid, true, gid == 0, 0, {}};
+	errno = 0;
+	const struct group *gr = getgrgid(gid);
+	if (gr == nullptr) {
+		g.known = false;
+		return !lookup_failed();
+	}
+	if (!g.named) {
+		errno = 0;
+		const struct passwd *pw = getpwnam(gr->gr_name);
+		if (pw == nullptr && lookup_failed())
+			return false;
+		g.named = pw != nullptr && pw->pw_gid == gid;
+	}
+	return add_primary_members(g) && add_listed_members(g);
+}
+
+const group_users *group_of(gid_t gid)
 {
 	for (int i = 0; i < nknown_groups; i++)
 		if (known_groups[i].gid == gid)
-			return known_groups[i];
-	private_group g = look_up_group(gid);
+			return &known_groups[i];
+	group_users g;
+	if (!look_up_group(gid, g))
+		return nullptr;
 	int slot = nknown_groups < KNOWN_GROUPS ? nknown_groups++ : KNOWN_GROUPS - 1;
 	known_groups[slot] = g;
-	return known_groups[slot];
+	return &known_groups[slot];
 }
 
 constexpr const char *ACL_ACCESS = "system.posix_acl_access";
 
-// Without an answer, the ACL may name anyone.
-bool answers_acl(ssize_t size)
+// The answer of a getxattr of the ACL: 1 when there is one or nobody can
+// tell, 0 when there is none, -1 when the lookup failed for want of
+// resources.
+int acl_answer(ssize_t size)
 {
-	return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
+	if (size >= 0)
+		return 1;
+	if (errno == ENODATA || errno == ENOTSUP)
+		return 0;
+	return is_resource_error(errno) ? -1 : 1;
 }
 
 // An O_PATH handle takes no xattr calls of its own; its /proc/self/fd
-// entry leads to the same directory.
-bool has_access_acl(int fd)
+// entry leads to the same directory, and without /proc a handle of the
+// directory that may be read does.
+int access_acl(int fd)
 {
 	if (fd == AT_FDCWD)
-		return answers_acl(getxattr(".", ACL_ACCESS, nullptr, 0));
+		return acl_answer(getxattr(".", ACL_ACCESS, nullptr, 0));
 	char path[32] = "/proc/self/fd/";
 	char digits[12];
 	char *d = digits + sizeof digits;
@@ -113,28 +202,54 @@ bool has_access_acl(int fd)
 		*--d = static_cast<char>('0' + n % 10);
 	while ((n /= 10) != 0);
 	memcpy(path + strlen(path), d, static_cast<size_t>(digits + sizeof digits - d));
-	return answers_acl(getxattr(path, ACL_ACCESS, nullptr, 0));
+	ssize_t size = getxattr(path, ACL_ACCESS, nullptr, 0);
+	if (size != -1 || errno != ENOENT)
+		return acl_answer(size);
+	int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (readable == -1)
+		return is_resource_error(errno) ? -1 : 1;
+	size = fgetxattr(readable, ACL_ACCESS, nullptr, 0);
+	int error = errno;
+	(void)close(readable);
+	errno = error;
+	return acl_answer(size);
 }
 
-bool group_adds_writers(int fd, const dir_status &d)
+// 1 when the group adds writers, 0 when it adds nobody, -1 when a lookup
+// failed for want of resources.
+int group_adds_writers(const dir_status &d)
 {
-	if (has_access_acl(fd))
-		return true;
-	if (d.gid == 0)
-		return false;
-	const private_group &g = group_of(d.gid);
-	return !g.is_private || !(g.user == d.uid || is_trusted_user(g.user));
+	if (d.acl != 0)
+		return 1;
+	const group_users *g = group_of(d.gid);
+	if (g == nullptr)
+		return -1;
+	if (!g->known || !g->named)
+		return 1;
+	for (int i = 0; i < g->count; i++)
+		if (g->users[i] != d.uid && !is_trusted_user(g->users[i]))
+			return 1;
+	return 0;
 }
 
-writer_set writers_of(int fd, const dir_status &d)
+// False, with errno set, when a lookup failed for want of resources.
+bool find_writers(int fd, dir_status &d)
 {
+	d.writers = {writers::several, 0};
 	if ((d.mode & S_IWOTH) != 0)
-		return {writers::several, 0};
-	if ((d.mode & S_IWGRP) != 0 && group_adds_writers(fd, d))
-		return {writers::several, 0};
-	if (is_trusted_user(d.uid))
-		return {writers::trusted_only, 0};
-	return {writers::one_user, d.uid};
+		return true;
+	if ((d.mode & S_IWGRP) != 0) {
+		if (d.acl == -1 && (d.acl = static_cast<signed char>(access_acl(fd))) == -1)
+			return false;
+		int adds = group_adds_writers(d);
+		if (adds == -1)
+			return false;
+		if (adds == 1)
+			return true;
+	}
+	d.writers = is_trusted_user(d.uid) ? writer_set{writers::trusted_only, 0}
+					   : writer_set{writers::one_user, d.uid};
+	return true;
 }
 
 // Writable by nobody but T and owner.
@@ -210,10 +325,26 @@ bool read_dir_status(int fd, dir_status &st)
 	st.mode = sx.stx_mode;
 	st.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
 			(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-	st.writers = writers_of(fd, st);
-	st.known = true;
+	st.acl = -1;
 	st.fs_known = false;
-	return true;
+	st.known = find_writers(fd, st);
+	return st.known;
+}
+
+bool read_acl(int fd, dir_status &st)
+{
+	if (st.acl == -1)
+		st.acl = static_cast<signed char>(access_acl(fd));
+	return st.acl != -1;
+}
+
+bool searchable_by(const dir_status &d, uid_t user)
+{
+	if (d.acl != 0)
+		return false;
+	if (d.uid == user)
+		return (d.mode & S_IXUSR) != 0;
+	return (d.mode & S_IXGRP) != 0 && (d.mode & S_IXOTH) != 0;
 }
 
 bool read_fs_type(int fd, dir_status &st)

@@ -29,6 +29,8 @@ struct dir_status {
 	gid_t gid;
 	mode_t mode;
 	bool mount_root; // also where the kernel cannot tell
+	// 1: an access ACL, or no way to tell; 0: none; -1: not read yet.
+	signed char acl;
 	writer_set writers;
 	bool fs_known;
 	unsigned long fs_type;
@@ -58,12 +60,20 @@ struct step {
 void start_placement();
 
 // Fills st from the directory handle fd (an O_PATH handle will do, and
-// AT_FDCWD for the current directory).
-// Returns false, with errno set, when its status cannot be read.
+// AT_FDCWD for the current directory).  Returns false, with errno set,
+// when its status cannot be read, or a lookup of its group failed for
+// want of resources.
 bool read_dir_status(int fd, dir_status &st);
 
 // Adds the type of the file system that holds fd to st.
 bool read_fs_type(int fd, dir_status &st);
+
+// Adds whether the directory fd has an access ACL to st.
+bool read_acl(int fd, dir_status &st);
+
+// Whether user could search the directory d, whatever her groups; its
+// ACL must have been read.
+bool searchable_by(const dir_status &d, uid_t user);
 
 // Whether the rule reads where a step of this kind from from leads; a
 // link's step is then judged once its resolution has ended.

@@ -185,9 +185,14 @@ void move_to(cursor &c, int fd, int node)
 	c.node = node;
 }
 
+// The group database, read for the rule, needs handles of its own: kept
+// ones give way to it as to any other.
 bool load_status(int fd, int node)
 {
-	return w.nodes[node].st.known || read_dir_status(fd, w.nodes[node].st);
+	dir_status &st = w.nodes[node].st;
+	if (st.known || read_dir_status(fd, st))
+		return true;
+	return (errno == EMFILE || errno == ENFILE) && shed_levels() && read_dir_status(fd, st);
 }
 
 bool load_fs_type(int fd, int node)
@@ -375,13 +380,37 @@ bool take_step(cursor &c, const component &comp)
 	return step_through_non_directory(c, name);
 }
 
+// Whether the user of a link being judged at its landing could have
+// searched the directory where the walk stands; false only when that
+// cannot be read.
+bool check_reach(cursor &c, const link_target &t)
+{
+	if (!t.judged_at_landing || c.trust != way_trust::trusted)
+		return true;
+	dir_status &st = w.nodes[c.node].st;
+	if (!load_status(c.fd, c.node) || !read_acl(c.fd, st))
+		return false;
+	if (!searchable_by(st, t.holder.writers.user))
+		distrust(c, way_trust::untrusted_link);
+	return true;
+}
+
+// Another user's link is followed only as far as she could have gone.
+bool check_reach_of_links(cursor &c)
+{
+	for (int i = 0; i < w.nlinks; i++)
+		if (!check_reach(c, w.links[i]))
+			return false;
+	return true;
+}
+
 // A link's resolution has ended where the walk stands now.
 bool land(cursor &c, const link_target &t)
 {
 	w.targets_used = t.start;
 	if (!t.judged_at_landing || c.trust != way_trust::trusted)
 		return true;
-	if (!load_status(c.fd, c.node))
+	if (!load_status(c.fd, c.node) || !check_reach(c, t))
 		return false;
 	step s = {step_kind::through_link, &t.holder, &w.nodes[c.node].st, nullptr};
 	if (!placed_by_trusted(s))
@@ -408,7 +437,7 @@ bool walk_component(cursor &c, const component &comp)
 			continue;
 		}
 		t.pos = static_cast<size_t>(p - w.targets);
-		if (!take_step(c, next))
+		if (!check_reach_of_links(c) || !take_step(c, next))
 			return false;
 	}
 	return true;
@@ -431,8 +460,9 @@ bool start_at(bool absolute)
 		if (node == -1)
 			return false;
 		w.absolute = absolute;
-		w.levels[0] = {{"", 0}, absolute ? -1 : AT_FDCWD, node, w.nnodes,
-			       way_trust::trusted, 0, false};
+		w.levels[0] = {{"", 0},  absolute ? -1 : AT_FDCWD, node,
+			       w.nnodes, way_trust::trusted,       0,
+			       false};
 		w.nlevels = 1;
 	}
 	if (w.levels[0].fd == -1) {

@@ -450,6 +450,19 @@ std::vector<std::string> run_environment(const run_options &options)
 	return env;
 }
 
+bool enter_own_mounts(const run_options &options)
+{
+	if (options.binds.empty() && !options.without_proc)
+		return true;
+	if (unshare(CLONE_NEWNS) == -1 ||
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == -1)
+		return false;
+	for (const auto &[from, onto] : options.binds)
+		if (mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == -1)
+			return false;
+	return !options.without_proc || mount("empty", "/proc", "tmpfs", 0, nullptr) == 0;
+}
+
 // The child's half of run_program, after run_in_child has redirected its
 // output and entered its directory; returns only when exec failed.
 int exec_child(const std::string &program, const std::vector<char *> &argv, char *const *envp,
@@ -462,6 +475,10 @@ int exec_child(const std::string &program, const std::vector<char *> &argv, char
 	}
 	if (!redirect_errors(options, err)) {
 		perror("harness: redirect errors");
+		return 127;
+	}
+	if (!enter_own_mounts(options)) {
+		perror("harness: mount namespace");
 		return 127;
 	}
 	if (options.ignore_sigpipe)
@@ -697,6 +714,19 @@ run_result run_in_child(const std::string &cwd, const std::function<int()> &body
 	fclose(out_file);
 	fclose(err_file);
 	return result;
+}
+
+bool can_have_own_mounts()
+{
+	if (geteuid() != 0)
+		return false;
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+	int status = 0;
+	return pid != -1 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+	       WEXITSTATUS(status) == 0;
 }
 
 pid_t start_as_nobody(const std::function<void()> &body)

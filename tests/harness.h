@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The other users of the tests that run as root.
@@ -124,7 +125,15 @@ struct run_options {
 	// A library for LD_PRELOAD; a sanitized program is then told not to
 	// insist that its runtime comes first.
 	std::string preload = {};
+	// A mount namespace of the program's own, with each file bound onto
+	// the other (the user and group databases of a test), and /proc
+	// hidden under an empty tmpfs when asked.
+	std::vector<std::pair<std::string, std::string>> binds = {};
+	bool without_proc = false;
 };
+
+// Whether the program's runs may have mount namespaces of their own.
+bool can_have_own_mounts();
 
 struct run_result {
 	std::string out;

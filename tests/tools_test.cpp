@@ -2,12 +2,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +300,70 @@ std::string needs_the_shim(const std::string &)
 	return access(DOT_DOT_SHIM, R_OK) == 0 ? "" : std::string(DOT_DOT_SHIM) + " was not built";
 }
 
+// The machine's user and group databases with lines added, written into
+// the fixture as .passwd and .group for a run to see in their place.
+std::string databases(const std::string &root, const std::string &passwd,
+		      const std::string &group)
+{
+	if (!can_have_own_mounts())
+		return "the program's runs cannot have mount namespaces of their own here";
+	for (const auto &[from, text, onto] : {std::tuple{"/etc/passwd", passwd, "/.passwd"},
+					       std::tuple{"/etc/group", group, "/.group"}}) {
+		FILE *in = fopen(from, "r");
+		FILE *out = fopen((root + onto).c_str(), "w");
+		bool ok = in != nullptr && out != nullptr;
+		char buf[4096];
+		for (size_t n; ok && (n = fread(buf, 1, sizeof buf, in)) > 0;)
+			ok = fwrite(buf, 1, n, out) == n;
+		ok = ok && fputs(text.c_str(), out) >= 0;
+		if (in != nullptr)
+			fclose(in);
+		if (out != nullptr)
+			ok = fclose(out) == 0 && ok;
+		if (!ok)
+			return std::string("broken fixture: cannot write ") + onto;
+	}
+	return "";
+}
+
+const std::vector<std::pair<std::string, std::string>> own_databases = {
+	{"{root}/.passwd", "/etc/passwd"}, {"{root}/.group", "/etc/group"}};
+
+// Alice (the third user) and her private group; carol, who is in it
+// through a second entry of the same id, or bob, whose primary group it is.
+const char *const alice = "alice:x:65533:65533::/nonexistent:/usr/sbin/nologin\n";
+const char *const alice_group = "alice:x:65533:\n";
+
+std::string with_alice(const std::string &root)
+{
+	return databases(root, alice, alice_group);
+}
+
+std::string with_carol_in_alice_group(const std::string &root)
+{
+	return databases(root,
+			 std::string(alice) + "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n",
+			 std::string(alice_group) + "devs:x:65533:carol\n");
+}
+
+std::string with_bob_in_alice_group(const std::string &root)
+{
+	return databases(root,
+			 std::string(alice) + "bob:x:65532:65533::/nonexistent:/usr/sbin/nologin\n",
+			 alice_group);
+}
+
+// Nobody listed in a second entry of root's group.
+std::string with_nobody_in_root_group(const std::string &root)
+{
+	return databases(root, "", "wheel:x:0:nobody\n");
+}
+
+std::string without_proc(const std::string &)
+{
+	return can_have_own_mounts() ? "" : "the program's runs cannot hide /proc here";
+}
+
 // A user other than root whose primary group bears her name and lists
 // nobody: her own private group.
 uid_t private_group_user()
@@ -422,6 +488,42 @@ const tool_case way_cases[] = {
 	 .args = {"lnk/index"}, .out = "lnk/index\r\n1\n",
 	 .err = refused("lnk/index", "directory"), .status = exited(1),
 	 .untouched = "evil/cache"},
+	// Her link into a directory of hers that she cannot reach herself, a
+	// backup that root keeps of her home.
+	{.name = "other_users_link_into_her_own_directory_that_she_cannot_reach",
+	 .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"backup", dir, days(2), "", 0700},
+		     as(NOBODY, {"backup/home", dir, days(2)}),
+		     as(NOBODY, {"backup/home/thesis", file, days(40)}),
+		     as(NOBODY, {"evil/d", link, 0, "{root}/backup/home"})},
+	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
+	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
+	 .untouched = "backup"},
+	// Whoever may be in a directory's group may write it: one listed in a
+	// second entry of its id, or one whose primary group it is.
+	{.name = "private_group_shared_through_a_second_entry", .tool = monthpurge,
+	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
+		     as(THIRD_USER, {"a/sub", dir, days(2)}),
+		     as(THIRD_USER, {"a/sub/victim", file, days(40)})},
+	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
+	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "a/sub", .options = {.binds = own_databases},
+	 .setup = with_carol_in_alice_group},
+	{.name = "private_group_of_another_users_primary_group", .tool = monthpurge,
+	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
+		     as(THIRD_USER, {"a/sub", dir, days(2)}),
+		     as(THIRD_USER, {"a/sub/victim", file, days(40)})},
+	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
+	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "a/sub", .options = {.binds = own_databases},
+	 .setup = with_bob_in_alice_group},
+	{.name = "root_group_with_a_member", .tool = monthpurge,
+	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
+		     {"shared/sub/victim", file, days(40)}},
+	 .args = {"shared/sub/victim"}, .out = "shared/sub/victim\r\n1\n",
+	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "shared/sub", .options = {.binds = own_databases},
+	 .setup = with_nobody_in_root_group},
 	// The owner of a sticky directory may rename anything in it.
 	{.name = "root_directory_in_other_users_sticky_directory", .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"sticky", dir, days(2), "", 01777}), {"sticky/sub", dir, days(2)},
@@ -573,6 +675,28 @@ const tool_case way_cases[] = {
 		     as_private_group_user({"upg/sub/old", file, days(40)})},
 	 .args = {"upg/sub/old"}, .out = "upg/sub/old\r\ngone....\n1\n",
 	 .remaining = paths{"upg/", "upg/sub/"}, .setup = needs_a_private_group},
+	{.name = "group_writable_directory_of_her_private_group", .tool = monthpurge,
+	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
+		     as(THIRD_USER, {"a/sub", dir, days(2)}),
+		     as(THIRD_USER, {"a/sub/old", file, days(40)})},
+	 .args = {"a/sub/old"}, .out = "a/sub/old\r\ngone....\n1\n",
+	 .remaining = paths{".group", ".passwd", "a/", "a/sub/"},
+	 .options = {.binds = own_databases}, .setup = with_alice},
+	{.name = "group_writable_directories_of_a_private_group_with_few_handles",
+	 .tool = monthpurge,
+	 .fixture = {as_private_group_user({"upg", dir, days(2), "", 0775}),
+		     as_private_group_user({"upg/sub", dir, days(2), "", 0775}),
+		     as_private_group_user({"upg/sub/old", file, days(40)})},
+	 .args = {"upg/sub/old"}, .out = "upg/sub/old\r\ngone....\n1\n",
+	 .remaining = paths{"upg/", "upg/sub/"}, .options = {.open_files_limit = 5},
+	 .setup = needs_a_private_group},
+	// Without /proc, the ACL is asked of the directory itself.
+	{.name = "group_writable_directory_of_root_group_without_proc", .tool = monthpurge,
+	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
+		     {"shared/sub/old", file, days(40)}},
+	 .args = {"shared/sub/old"}, .out = "shared/sub/old\r\ngone....\n1\n",
+	 .remaining = paths{"shared/", "shared/sub/"}, .options = {.without_proc = true},
+	 .setup = without_proc},
 	// The group write bit of root's group adds nobody.
 	{.name = "group_writable_directory_of_root_group", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
@@ -824,6 +948,8 @@ TEST_P(tool_test, run)
 	options.cwd = dir.path + "/" + c.cwd;
 	for (std::string &variable : options.env)
 		variable = rooted(variable, dir.path);
+	for (auto &[from, onto] : options.binds)
+		from = rooted(from, dir.path);
 	std::string path = options.unprivileged ? runnable_by_anyone(c.tool.path) : c.tool.path;
 	paths args;
 	for (const std::string &a : c.args)
