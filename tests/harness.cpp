@@ -1018,15 +1018,22 @@ void append_entry(std::string &acl, uint16_t tag, unsigned perm, uint32_t id)
 
 acl_outcome grant_nobody_rwx(const std::string &path)
 {
+	return give_nobody(path, 7);
+}
+
+acl_outcome give_nobody(const std::string &path, unsigned perm)
+{
 	struct stat st;
 	if (stat(path.c_str(), &st) == -1)
 		return {false, errno_text("stat " + path)};
 	uint32_t version = htole32(ACL_XATTR_VERSION);
 	std::string acl(reinterpret_cast<const char *>(&version), sizeof version);
 	append_entry(acl, ACL_USER_OBJ, st.st_mode >> 6, ACL_NO_ID);
-	append_entry(acl, ACL_USER, 7, NOBODY);
+	append_entry(acl, ACL_USER, perm, NOBODY);
 	append_entry(acl, ACL_GROUP_OBJ, st.st_mode >> 3, ACL_NO_ID);
-	append_entry(acl, ACL_MASK, 7, ACL_NO_ID);
+	// The mask lets the group's own bits stand, so that the mode reads
+	// as before unless nobody's entry grants more.
+	append_entry(acl, ACL_MASK, perm | ((st.st_mode >> 3) & 7), ACL_NO_ID);
 	append_entry(acl, ACL_OTHER, st.st_mode, ACL_NO_ID);
 	if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)
 		return {};

@@ -260,4 +260,8 @@ struct acl_outcome {
 // through.  Done with setxattr, so that it needs no program.
 acl_outcome grant_nobody_rwx(const std::string &path);
 
+// The same with the permissions perm (bits of rwx) for nobody: 0 denies
+// nobody what the mode would give her.
+acl_outcome give_nobody(const std::string &path, unsigned perm);
+
 #endif

@@ -295,6 +295,14 @@ std::string grant_nobody_write_on_shared(const std::string &root)
 	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
 }
 
+std::string deny_nobody_the_vault(const std::string &root)
+{
+	acl_outcome acl = give_nobody(root + "/vault", 0);
+	if (acl.refused)
+		return "the file system takes no ACL: " + acl.error;
+	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
+}
+
 std::string needs_the_shim(const std::string &)
 {
 	return access(DOT_DOT_SHIM, R_OK) == 0 ? "" : std::string(DOT_DOT_SHIM) + " was not built";
@@ -351,6 +359,11 @@ std::string with_bob_in_alice_group(const std::string &root)
 	return databases(root,
 			 std::string(alice) + "bob:x:65532:65533::/nonexistent:/usr/sbin/nologin\n",
 			 alice_group);
+}
+
+std::string with_alice_alone_in_devs(const std::string &root)
+{
+	return databases(root, alice, std::string(alice_group) + "devs:x:65531:alice\n");
 }
 
 // Nobody listed in a second entry of root's group.
@@ -499,6 +512,36 @@ const tool_case way_cases[] = {
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
 	 .untouched = "backup"},
+	// The same where the directory that she cannot search is barred to her
+	// by its group's bits, or by an ACL.
+	{.name = "other_users_link_through_a_directory_barred_to_her_group", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"evil", dir, days(2)}),
+		     in_group(NOGROUP, {"vault", dir, days(2), "", 0701}),
+		     as(NOBODY, {"vault/home", dir, days(2)}),
+		     as(NOBODY, {"vault/home/thesis", file, days(40)}),
+		     as(NOBODY, {"evil/d", link, 0, "{root}/vault/home"})},
+	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
+	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
+	 .untouched = "vault"},
+	{.name = "other_users_link_through_a_directory_barred_to_her_by_an_acl",
+	 .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"vault", dir, days(2)},
+		     as(NOBODY, {"vault/home", dir, days(2)}),
+		     as(NOBODY, {"vault/home/thesis", file, days(40)}),
+		     as(NOBODY, {"evil/d", link, 0, "{root}/vault/home"})},
+	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
+	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
+	 .untouched = "vault", .setup = deny_nobody_the_vault},
+	// A group that only its directory's owner is in, but that is named
+	// after nobody: a database that lists its members may not list all.
+	{.name = "group_of_the_owner_alone_named_after_no_user", .tool = monthpurge,
+	 .fixture = {in_group(65531, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
+		     as(THIRD_USER, {"a/sub", dir, days(2)}),
+		     as(THIRD_USER, {"a/sub/victim", file, days(40)})},
+	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
+	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "a/sub", .options = {.binds = own_databases},
+	 .setup = with_alice_alone_in_devs},
 	// Whoever may be in a directory's group may write it: one listed in a
 	// second entry of its id, or one whose primary group it is.
 	{.name = "private_group_shared_through_a_second_entry", .tool = monthpurge,
