@@ -374,7 +374,11 @@ std::string with_nobody_in_root_group(const std::string &root)
 
 std::string without_proc(const std::string &)
 {
+#ifdef __SANITIZE_ADDRESS__
+	return "a sanitized program needs /proc";
+#else
 	return can_have_own_mounts() ? "" : "the program's runs cannot hide /proc here";
+#endif
 }
 
 // A user other than root whose primary group bears her name and lists
