@@ -41,8 +41,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -50,126 +48,20 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "failure.h"
+#include "groups.h"
+
 namespace {
 
 constexpr unsigned long FUSE_SUPER_MAGIC = 0x65735546;
 constexpr unsigned long PROC_SUPER_MAGIC = 0x9fa0;
+constexpr unsigned long NOSYMFOLLOW = 0x2000; // ST_NOSYMFOLLOW, a mount's flag
 
 uid_t run_user;
 
 bool is_trusted_user(uid_t uid)
 {
 	return uid == 0 || uid == run_user;
-}
-
-bool is_resource_error(int error)
-{
-	return error == EMFILE || error == ENFILE || error == ENOMEM;
-}
-
-// Who may be in a group, looked up once per group for the run: the users
-// whose primary group it is, and those that any entry of the group
-// database with its id lists.
-constexpr int GROUP_USERS_MAX = 8;
-
-struct group_users {
-	gid_t gid;
-	bool known; // every one of them is in users
-	bool named; // gid 0, or named after a user whose primary group it is
-	int count;
-	uid_t users[GROUP_USERS_MAX];
-};
-
-constexpr int KNOWN_GROUPS = 16;
-group_users known_groups[KNOWN_GROUPS];
-int nknown_groups;
-
-void add_user(group_users &g, uid_t uid)
-{
-	for (int i = 0; i < g.count; i++)
-		if (g.users[i] == uid)
-			return;
-	if (g.count == GROUP_USERS_MAX)
-		g.known = false;
-	else
-		g.users[g.count++] = uid;
-}
-
-// After a lookup that found nothing: whether that was for want of
-// resources, which is the walk's own failure, not an answer.
-bool lookup_failed()
-{
-	return is_resource_error(errno);
-}
-
-bool add_primary_members(group_users &g)
-{
-	errno = 0;
-	setpwent();
-	while (const struct passwd *pw = getpwent())
-		if (pw->pw_gid == g.gid)
-			add_user(g, pw->pw_uid);
-	bool failed = lookup_failed();
-	int error = errno;
-	endpwent();
-	errno = error;
-	return !failed;
-}
-
-bool add_listed_members(group_users &g)
-{
-	errno = 0;
-	setgrent();
-	while (const struct group *gr = getgrent()) {
-		if (gr->gr_gid != g.gid)
-			continue;
-		for (char *const *name = gr->gr_mem; *name != nullptr; name++) {
-			const struct passwd *pw = getpwnam(*name);
-			if (pw == nullptr)
-				g.known = false; // a member no user database knows
-			else
-				add_user(g, pw->pw_uid);
-		}
-	}
-	bool failed = lookup_failed();
-	int error = errno;
-	endgrent();
-	errno = error;
-	return !failed;
-}
-
-// Returns false, with errno set, when a lookup failed for want of
-// resources; a group that the lookups cannot tell of counts as unknown.
-bool look_up_group(gid_t gid, group_users &g)
-{
-	g = {gid, true, gid == 0, 0, {}};
-	errno = 0;
-	const struct group *gr = getgrgid(gid);
-	if (gr == nullptr) {
-		g.known = false;
-		return !lookup_failed();
-	}
-	if (!g.named) {
-		errno = 0;
-		const struct passwd *pw = getpwnam(gr->gr_name);
-		if (pw == nullptr && lookup_failed())
-			return false;
-		g.named = pw != nullptr && pw->pw_gid == gid;
-	}
-	return add_primary_members(g) && add_listed_members(g);
-}
-
-const group_users *group_of(gid_t gid)
-{
-	for (int i = 0; i < nknown_groups; i++)
-		if (known_groups[i].gid == gid)
-			return &known_groups[i];
-	group_users g;
-	if (!look_up_group(gid, g))
-		return nullptr;
-	int slot = nknown_groups < KNOWN_GROUPS ? nknown_groups++ : KNOWN_GROUPS - 1;
-	known_groups[slot] = g;
-	return &known_groups[slot];
 }
 
 constexpr const char *ACL_ACCESS = "system.posix_acl_access";
@@ -221,7 +113,7 @@ int group_adds_writers(const dir_status &d)
 {
 	if (d.acl != 0)
 		return 1;
-	const group_users *g = group_of(d.gid);
+	const group_users *g = who_may_be_in(d.gid);
 	if (g == nullptr)
 		return -1;
 	if (!g->known || !g->named)
@@ -308,7 +200,7 @@ bool up_placed_by_trusted(const dir_status &left, const dir_status &reached,
 void start_placement()
 {
 	run_user = geteuid();
-	nknown_groups = 0;
+	forget_groups();
 }
 
 bool read_dir_status(int fd, dir_status &st)
@@ -353,6 +245,7 @@ bool read_fs_type(int fd, dir_status &st)
 	if ((fd == AT_FDCWD ? statfs(".", &fs) : fstatfs(fd, &fs)) == -1)
 		return false;
 	st.fs_type = static_cast<unsigned long>(fs.f_type);
+	st.fs_flags = static_cast<unsigned long>(fs.f_flags);
 	st.fs_known = true;
 	return true;
 }
@@ -369,6 +262,11 @@ bool rule_needs_destination(step_kind kind, const dir_status &from)
 		break;
 	}
 	return true;
+}
+
+bool follows_no_links(const dir_status &holder)
+{
+	return (holder.fs_flags & NOSYMFOLLOW) != 0;
 }
 
 bool is_kernel_jump(const dir_status &holder)

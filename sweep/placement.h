@@ -34,6 +34,7 @@ struct dir_status {
 	writer_set writers;
 	bool fs_known;
 	unsigned long fs_type;
+	unsigned long fs_flags; // of the mount
 };
 
 enum class step_kind {
@@ -78,6 +79,10 @@ bool searchable_by(const dir_status &d, uid_t user);
 // Whether the rule reads where a step of this kind from from leads; a
 // link's step is then judged once its resolution has ended.
 bool rule_needs_destination(step_kind kind, const dir_status &from);
+
+// Whether the kernel follows no link in this directory's mount
+// (nosymfollow).
+bool follows_no_links(const dir_status &holder);
 
 // Whether a link in a directory of this file system is a jump that the
 // kernel makes, not a text to follow.

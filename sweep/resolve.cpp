@@ -305,6 +305,8 @@ bool follow_link(cursor &c, int link_fd, const char *name)
 		return fail_with(ELOOP);
 	if (!load_fs_type(c.fd, c.node))
 		return false;
+	if (follows_no_links(w.nodes[c.node].st))
+		return fail_with(ELOOP);
 	if (is_kernel_jump(w.nodes[c.node].st))
 		return jump_through(c, name);
 	link_target &t = w.links[w.nlinks];
@@ -630,11 +632,6 @@ bool stat_located(const char *path, const located_entry &where, struct stat &st,
 	if (where.links > 0 && fstatat(AT_FDCWD, path, &st, 0) == -1)
 		return false;
 	return fstatat(where.dir_fd, where.name, &st, 0) == 0;
-}
-
-bool is_resource_error(int error)
-{
-	return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 void forget_ways()

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "entry.h"
+#include "failure.h"
 
 // Where an entry was found.
 struct located_entry {
@@ -30,9 +31,6 @@ bool locate_entry(const char *path, const char *next, located_entry &where);
 // The status that stat would give for path, read in the directory in
 // which it was located; own_type is the type of the entry itself.
 bool stat_located(const char *path, const located_entry &where, struct stat &st, mode_t &own_type);
-
-// A failure of the walk's own making, not an answer about the way.
-bool is_resource_error(int error);
 
 // Forgets the kept directories, after the run removed something that may
 // lie on their way.

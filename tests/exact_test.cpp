@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +162,41 @@ TEST_F(protected_symlinks, the_tools_follow_a_link_as_the_kernel_does)
 		EXPECT_EQ(r.err, c.err);
 		EXPECT_EQ(list_tree(dir.path), c.left);
 	}
+}
+
+// A mount with nosymfollow, on which the kernel follows no link at all.
+TEST(nosymfollow, a_link_on_such_a_mount_is_not_followed)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounting needs root";
+	temp_dir dir;
+	ASSERT_EQ(build_fixture(dir.path,
+				{{"m", entry_type::dir, days(2)},
+				 {"t", entry_type::dir, days(2)},
+				 {"t/old", entry_type::file, days(40)}},
+				time(nullptr)),
+		  "")
+		<< "broken fixture";
+	std::string m = dir.path + "/m";
+	if (mount("agesweep-test", m.c_str(), "tmpfs", MS_NOSYMFOLLOW, nullptr) == -1)
+		GTEST_SKIP() << "no tmpfs with nosymfollow here: " << strerror(errno);
+	struct unmount_at_end {
+		std::string at;
+		~unmount_at_end()
+		{
+			(void)umount2(at.c_str(), MNT_DETACH);
+		}
+	} at_end = {m};
+	ASSERT_EQ(symlink((dir.path + "/t").c_str(), (m + "/lnk").c_str()), 0);
+	for (const program &tool : {monthscan, monthpurge}) {
+		SCOPED_TRACE(tool.name);
+		run_result r = run_program(tool.path, tool.name, {"m/lnk/old"}, {.cwd = dir.path});
+		EXPECT_EQ(r.out, "0\n");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, exited(0));
+	}
+	EXPECT_EQ(access((dir.path + "/t/old").c_str(), F_OK), 0)
+		<< "the file behind the link went";
 }
 
 // A child in a mount namespace of its own, where a tmpfs covers hidden/,

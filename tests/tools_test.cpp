@@ -311,12 +311,15 @@ std::string needs_the_shim(const std::string &)
 // The machine's user and group databases with lines added, written into
 // the fixture as .passwd and .group for a run to see in their place.
 std::string databases(const std::string &root, const std::string &passwd,
-		      const std::string &group)
+		      const std::string &group, const std::string &gshadow = "")
 {
 	if (!can_have_own_mounts())
 		return "the program's runs cannot have mount namespaces of their own here";
+	if (access("/etc/gshadow", R_OK) != 0)
+		return "no /etc/gshadow to add to";
 	for (const auto &[from, text, onto] : {std::tuple{"/etc/passwd", passwd, "/.passwd"},
-					       std::tuple{"/etc/group", group, "/.group"}}) {
+					       std::tuple{"/etc/group", group, "/.group"},
+					       std::tuple{"/etc/gshadow", gshadow, "/.gshadow"}}) {
 		FILE *in = fopen(from, "r");
 		FILE *out = fopen((root + onto).c_str(), "w");
 		bool ok = in != nullptr && out != nullptr;
@@ -335,7 +338,9 @@ std::string databases(const std::string &root, const std::string &passwd,
 }
 
 const std::vector<std::pair<std::string, std::string>> own_databases = {
-	{"{root}/.passwd", "/etc/passwd"}, {"{root}/.group", "/etc/group"}};
+	{"{root}/.passwd", "/etc/passwd"},
+	{"{root}/.group", "/etc/group"},
+	{"{root}/.gshadow", "/etc/gshadow"}};
 
 // Alice (the third user) and her private group; carol, who is in it
 // through a second entry of the same id, or bob, whose primary group it is.
@@ -364,6 +369,27 @@ std::string with_bob_in_alice_group(const std::string &root)
 std::string with_alice_alone_in_devs(const std::string &root)
 {
 	return databases(root, alice, std::string(alice_group) + "devs:x:65531:alice\n");
+}
+
+// Carol in alice's group by gshadow alone; a password with which anyone
+// may join it.
+std::string with_carol_in_alice_gshadow(const std::string &root)
+{
+	return databases(root,
+			 std::string(alice) + "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n",
+			 alice_group, "alice:!::carol\n");
+}
+
+std::string with_a_password_for_alice_group(const std::string &root)
+{
+	return databases(root, alice, alice_group, "alice:$6$salt$hash::\n");
+}
+
+// A second user named root, whom a group that lists root lets in.
+std::string with_a_second_root(const std::string &root)
+{
+	return databases(root, "root:x:65531:65531::/nonexistent:/usr/sbin/nologin\n",
+			 "wheel:x:0:root\n");
 }
 
 // Nobody listed in a second entry of root's group.
@@ -564,6 +590,29 @@ const tool_case way_cases[] = {
 	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
 	 .untouched = "a/sub", .options = {.binds = own_databases},
 	 .setup = with_bob_in_alice_group},
+	{.name = "private_group_with_a_member_in_gshadow", .tool = monthpurge,
+	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
+		     as(THIRD_USER, {"a/sub", dir, days(2)}),
+		     as(THIRD_USER, {"a/sub/victim", file, days(40)})},
+	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
+	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "a/sub", .options = {.binds = own_databases},
+	 .setup = with_carol_in_alice_gshadow},
+	{.name = "private_group_with_a_password", .tool = monthpurge,
+	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
+		     as(THIRD_USER, {"a/sub", dir, days(2)}),
+		     as(THIRD_USER, {"a/sub/victim", file, days(40)})},
+	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
+	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "a/sub", .options = {.binds = own_databases},
+	 .setup = with_a_password_for_alice_group},
+	{.name = "root_group_listing_a_name_that_two_users_bear", .tool = monthpurge,
+	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
+		     {"shared/sub/victim", file, days(40)}},
+	 .args = {"shared/sub/victim"}, .out = "shared/sub/victim\r\n1\n",
+	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "shared/sub", .options = {.binds = own_databases},
+	 .setup = with_a_second_root},
 	{.name = "root_group_with_a_member", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
@@ -727,7 +776,7 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"a/sub", dir, days(2)}),
 		     as(THIRD_USER, {"a/sub/old", file, days(40)})},
 	 .args = {"a/sub/old"}, .out = "a/sub/old\r\ngone....\n1\n",
-	 .remaining = paths{".group", ".passwd", "a/", "a/sub/"},
+	 .remaining = paths{".group", ".gshadow", ".passwd", "a/", "a/sub/"},
 	 .options = {.binds = own_databases}, .setup = with_alice},
 	{.name = "group_writable_directories_of_a_private_group_with_few_handles",
 	 .tool = monthpurge,
