@@ -43,10 +43,10 @@ constexpr int KNOWN_GROUPS = 16;
 known_group known_groups[KNOWN_GROUPS];
 int nknown_groups;
 
-bool copy_name(name &to, const char *from)
+bool copy_name(char *to, const char *from)
 {
 	size_t len = strlen(from);
-	if (len >= sizeof to)
+	if (len >= NAME_ROOM)
 		return false;
 	memcpy(to, from, len + 1);
 	return true;
