@@ -462,9 +462,13 @@ bool start_at(bool absolute)
 		if (node == -1)
 			return false;
 		w.absolute = absolute;
-		w.levels[0] = {{"", 0},  absolute ? -1 : AT_FDCWD, node,
-			       w.nnodes, way_trust::trusted,       0,
-			       false};
+		w.levels[0] = {.text = {"", 0},
+			       .fd = absolute ? -1 : AT_FDCWD,
+			       .node = node,
+			       .nodes_end = w.nnodes,
+			       .trust = way_trust::trusted,
+			       .links = 0,
+			       .jumped = false};
 		w.nlevels = 1;
 	}
 	if (w.levels[0].fd == -1) {
