@@ -212,7 +212,9 @@ extern const char *const DOT_DOT_SHIM;
 
 // A lying file system (lying_fs.c) mounted at dir and served by server:
 // everything in it says root owns it.  It holds d/, out (a link to a given
-// absolute target) and d/up (a link to ../..).
+// absolute target), d/up (a link to ../..), empty (a link with an empty
+// target), broken (a link that cannot be read) and a directory with a
+// 300-byte name that holds d/.
 struct lying_mount {
 	std::string dir;
 	pid_t server = -1;

@@ -10,6 +10,7 @@
  *            system can hold
  *   /nnn...  directory whose name is 300 bytes long, more than NAME_MAX,
  *            holding a directory d
+ *   /broken  symbolic link whose target cannot be read: EIO
  *
  * every one with user and group 0, and modified 400 days before the
  * server started. */
@@ -34,16 +35,18 @@ struct lie {
 	mode_t mode;
 	nlink_t links;
 	const char *target; /* of a link; NULL for out, whose target is given */
+	int readlink_error;
 };
 
 static const struct lie lies[] = {
-	{"/", NULL, NULL, S_IFDIR | 0755, 3, NULL},
-	{"/d", "/", "d", S_IFDIR | 0755, 2, NULL},
-	{"/out", "/", "out", S_IFLNK | 0777, 1, NULL},
-	{"/d/up", "/d", "up", S_IFLNK | 0777, 1, "../.."},
-	{"/empty", "/", "empty", S_IFLNK | 0777, 1, ""},
-	{"/" LONG_NAME, "/", LONG_NAME, S_IFDIR | 0755, 3, NULL},
-	{"/" LONG_NAME "/d", "/" LONG_NAME, "d", S_IFDIR | 0755, 2, NULL},
+	{"/", NULL, NULL, S_IFDIR | 0755, 3, NULL, 0},
+	{"/d", "/", "d", S_IFDIR | 0755, 2, NULL, 0},
+	{"/out", "/", "out", S_IFLNK | 0777, 1, NULL, 0},
+	{"/d/up", "/d", "up", S_IFLNK | 0777, 1, "../..", 0},
+	{"/empty", "/", "empty", S_IFLNK | 0777, 1, "", 0},
+	{"/broken", "/", "broken", S_IFLNK | 0777, 1, "unreadable", EIO},
+	{"/" LONG_NAME, "/", LONG_NAME, S_IFDIR | 0755, 3, NULL, 0},
+	{"/" LONG_NAME "/d", "/" LONG_NAME, "d", S_IFDIR | 0755, 2, NULL, 0},
 };
 
 static const char *out_target;
@@ -87,6 +90,8 @@ static int lie_readlink(const char *path, char *buf, size_t size)
 		return -ENOENT;
 	if (!S_ISLNK(l->mode))
 		return -EINVAL;
+	if (l->readlink_error != 0)
+		return -l->readlink_error;
 	if (size == 0)
 		return -EINVAL;
 	(void)snprintf(buf, size, "%s", target_of(l));

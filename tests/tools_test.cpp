@@ -1,9 +1,14 @@
 // The built programs, run as separate processes against fixture trees.
+#include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -440,6 +445,70 @@ entry as_private_group_user(entry e)
 	return e;
 }
 
+std::string grant_nobody_write_on_plain_shared(const std::string &root)
+{
+	acl_outcome acl = grant_nobody_rwx(root + "/plain/shared");
+	if (acl.refused)
+		return "the file system takes no ACL: " + acl.error;
+	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
+}
+
+// A file system that a row's setup mounts, detached by its teardown.
+std::string mounted_at;
+
+std::string mount_at(const std::string &dir, const char *type, const char *options)
+{
+	if (!private_mounts())
+		return "no mount namespace of its own to mount in";
+	if (mount("agesweep-test", dir.c_str(), type, MS_NOSUID | MS_NODEV, options) == -1)
+		return std::string("cannot mount ") + type + " on " + dir + ": " + strerror(errno);
+	mounted_at = dir;
+	return "";
+}
+
+void detach_mounted(void)
+{
+	if (!mounted_at.empty())
+		(void)umount2(mounted_at.c_str(), MNT_DETACH);
+	mounted_at.clear();
+}
+
+// A file system of root's, its root writable by root alone, on pub/m.
+std::string mount_tmpfs_on_pub_m(const std::string &root)
+{
+	return mount_at(root + "/pub/m", "tmpfs", "size=1m,mode=755");
+}
+
+std::string make_old_file(const std::string &path)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+	struct timespec old[2] = {{time(nullptr) - days(40), 0}, {time(nullptr) - days(40), 0}};
+	bool made = fd != -1 && futimens(fd, old) == 0;
+	if (fd != -1)
+		close(fd);
+	return made ? "" : "broken fixture: " + path + ": " + strerror(errno);
+}
+
+// ramfs, which takes no extended attributes and so no ACL, on r, its
+// root writable by root and root's group; in it d/old.
+std::string mount_ramfs_on_r(const std::string &root)
+{
+	std::string skip = mount_at(root + "/r", "ramfs", "mode=775");
+	if (!skip.empty())
+		return skip;
+	if (mkdir((root + "/r/d").c_str(), 0755) == -1)
+		return std::string("broken fixture: mkdir r/d: ") + strerror(errno);
+	return make_old_file(root + "/r/d/old");
+}
+
+// A group that the system has no entry for.
+constexpr gid_t UNNAMED_GROUP = 64321;
+
+std::string needs_a_group_without_a_name(const std::string &)
+{
+	return getgrgid(UNNAMED_GROUP) == nullptr ? "" : "group 64321 has a name here";
+}
+
 // A sticky directory that anyone may write, with a third user's old file
 // in it, and her own directory; the shim moves her d into the sticky one
 // when the walk first opens '..'.
@@ -509,6 +578,15 @@ const tool_case way_cases[] = {
 	 .args = {"pub/www/victim"}, .out = "pub/www/victim\r\n1\n",
 	 .err = refused("pub/www/victim", "symbolic link"), .status = exited(1),
 	 .untouched = "outside"},
+	// The first untrusted step is the one named: the link, not the
+	// directories that its target leads through.
+	{.name = "root_link_in_a_sticky_directory_to_an_untrusted_way", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"evil/cache", dir, days(2)},
+		     {"evil/cache/victim", file, days(40)}, {"pub", dir, days(2), "", 01777},
+		     {"pub/www", link, 0, "{root}/evil/cache"}},
+	 .args = {"pub/www/victim"}, .out = "pub/www/victim\r\n1\n",
+	 .err = refused("pub/www/victim", "symbolic link"), .status = exited(1),
+	 .untouched = "evil/cache"},
 	// Root's directory that she renamed onto the listed name.
 	{.name = "root_directory_in_other_users_directory", .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"evil/cache", dir, days(2)},
@@ -524,6 +602,13 @@ const tool_case way_cases[] = {
 	 .args = {"proj/current/db"}, .out = "proj/current/db\r\n1\n",
 	 .err = refused("proj/current/db", "symbolic link"), .status = exited(1),
 	 .untouched = "keep"},
+	// A group that the system does not know counts as others.
+	{.name = "group_writable_directory_of_a_group_without_a_name", .tool = monthpurge,
+	 .fixture = {in_group(UNNAMED_GROUP, {"proj", dir, days(2), "", 0775}),
+		     {"proj/sub", dir, days(2)}, {"proj/sub/victim", file, days(40)}},
+	 .args = {"proj/sub/victim"}, .out = "proj/sub/victim\r\n1\n",
+	 .err = refused("proj/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "proj/sub", .setup = needs_a_group_without_a_name},
 	// Root's own link, in root's directory, to such a way.
 	{.name = "root_link_to_an_untrusted_way", .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"evil/cache", dir, days(2)},
@@ -627,6 +712,12 @@ const tool_case way_cases[] = {
 	 .args = {"sticky/sub/victim"}, .out = "sticky/sub/victim\r\n1\n",
 	 .err = refused("sticky/sub/victim", "directory"), .status = exited(1),
 	 .untouched = "sticky/sub"},
+	// Anyone may move a directory that anyone may write.
+	{.name = "world_writable_directory_in_a_sticky_directory", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/w", dir, days(2), "", 0777},
+		     {"pub/w/victim", file, days(40)}},
+	 .args = {"pub/w/victim"}, .out = "pub/w/victim\r\n1\n",
+	 .err = refused("pub/w/victim", "directory"), .status = exited(1)},
 	// An ACL lets her write root's directory, whose mode still reads
 	// rwxrwxr-x root:root.
 	{.name = "root_directory_in_a_directory_with_an_acl", .tool = monthpurge,
@@ -635,6 +726,14 @@ const tool_case way_cases[] = {
 	 .args = {"shared/sub/victim"}, .out = "shared/sub/victim\r\n1\n",
 	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
 	 .untouched = "shared/sub", .setup = grant_nobody_write_on_shared},
+	// The same, after a directory whose lookup found no ACL.
+	{.name = "root_directory_in_a_directory_with_an_acl_below_one_without",
+	 .tool = monthpurge,
+	 .fixture = {{"plain", dir, days(2), "", 0775}, {"plain/shared", dir, days(2), "", 0775},
+		     {"plain/shared/sub", dir, days(2)}, {"plain/shared/sub/victim", file, days(40)}},
+	 .args = {"plain/shared/sub/victim"}, .out = "plain/shared/sub/victim\r\n1\n",
+	 .err = refused("plain/shared/sub/victim", "directory"), .status = exited(1),
+	 .untouched = "plain/shared/sub", .setup = grant_nobody_write_on_plain_shared},
 	// Root's bind mount, that she moved from a mount namespace of her
 	// own onto a listed name in a sticky directory.
 	{.name = "mount_moved_onto_a_listed_name", .tool = monthpurge,
@@ -655,6 +754,14 @@ const tool_case way_cases[] = {
 		refused("mnt/d/up/outside/victim", "symbolic link"),
 	 .status = exited(1), .untouched = "outside", .setup = mount_lying_fs_at_mnt,
 	 .teardown = unmount_lying},
+	// The file system of each directory is its own, whatever a path
+	// before found in its place.
+	{.name = "link_on_a_lying_file_system_after_a_link_elsewhere", .tool = monthpurge,
+	 .fixture = {{"outside", dir, days(2)}, {"outside/victim", file, days(40)},
+		     {"mnt", dir, days(2)}, {"a", dir, days(2)}, {"a/l", link, 0, "."}},
+	 .args = {"a/l/none", "mnt/out/victim"}, .out = "mnt/out/victim\r\n1\n",
+	 .err = refused("mnt/out/victim", "symbolic link"), .status = exited(1),
+	 .untouched = "outside", .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
 	{.name = "dot_dot_out_of_a_lying_file_system", .tool = monthpurge,
 	 .fixture = {{"outside", dir, days(2)}, {"outside/victim", file, days(40)},
 		     {"mnt", dir, days(2)}},
@@ -672,6 +779,15 @@ const tool_case way_cases[] = {
 	 .args = {"mnt/empty/d"}, .out = "mnt/empty/d\r\n1\n",
 	 .err = refused("mnt/empty/d", "symbolic link"), .status = exited(1),
 	 .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
+	{.name = "purge_through_a_link_with_an_empty_target_after_an_absolute_one",
+	 .tool = monthpurge, .fixture = {{"outside", dir, days(2)}, {"mnt", dir, days(2)}},
+	 .args = {"mnt/out/none", "mnt/empty/d"}, .out = "mnt/empty/d\r\n1\n",
+	 .err = refused("mnt/empty/d", "symbolic link"), .status = exited(1),
+	 .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
+	// A link that cannot be read fails the way, as it fails stat.
+	{.name = "purge_passes_over_a_link_that_cannot_be_read", .tool = monthpurge,
+	 .fixture = {{"outside", dir, days(2)}, {"mnt", dir, days(2)}}, .args = {"mnt/broken/x"},
+	 .out = "0\n", .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
 	// Her directory, or root's that she may write, moved into a sticky
 	// directory just before the walk takes '..' out of it.
 	{.name = "root_directory_moved_before_dot_dot", .tool = monthpurge,
@@ -697,10 +813,31 @@ const tool_case way_cases[] = {
 	 .options = {.env = {"SHIM_MOVE_FROM={root}/evil/c", "SHIM_MOVE_TO={root}/pub/c"},
 		     .preload = DOT_DOT_SHIM},
 	 .setup = needs_the_shim},
+	// '..' above the start, out of her directory in a sticky one: she
+	// could have moved it there.
+	{.name = "dot_dot_from_a_users_run_directory_in_a_sticky_one", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, as(NOBODY, {"pub/d", dir, days(2)}),
+		     as(THIRD_USER, {"pub/x", file, days(40)})},
+	 .args = {"../x"}, .out = "../x\r\n1\n", .err = refused("../x", "'..'"),
+	 .status = exited(1), .cwd = "pub/d"},
+	// ... or out of a mount root of root's: a mount can be moved.
+	{.name = "dot_dot_out_of_a_mount_root", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/m", dir, days(2)},
+		     as(THIRD_USER, {"pub/x", file, days(40)})},
+	 .args = {"../x"}, .out = "../x\r\n1\n", .err = refused("../x", "'..'"),
+	 .status = exited(1), .cwd = "pub/m", .setup = mount_tmpfs_on_pub_m,
+	 .teardown = detach_mounted},
 	// The kernel's own jump: judged where it leads, never trusted.
 	{.name = "link_of_procfs_on_the_way", .tool = monthpurge, .fixture = {{"old", file, days(40)}},
 	 .args = {"/proc/self/cwd/old"}, .out = "/proc/self/cwd/old\r\n1\n",
 	 .err = refused("/proc/self/cwd/old", "symbolic link"), .status = exited(1)},
+	// The first untrusted step is the one named: the directory, not the
+	// jumps of procfs after it.
+	{.name = "untrusted_directory_before_a_link_of_procfs", .tool = monthpurge,
+	 .fixture = {{"old", file, days(40)}, as(NOBODY, {"evil", dir, days(2)}),
+		     {"evil/cache", dir, days(2)}, {"evil/cache/p", link, 0, "/proc/self/cwd"}},
+	 .args = {"evil/cache/p/old"}, .out = "evil/cache/p/old\r\n1\n",
+	 .err = refused("evil/cache/p/old", "directory"), .status = exited(1)},
 	// A way that a step sent elsewhere is distrusted for every entry
 	// below it, not only for the first.
 	{.name = "every_entry_below_an_untrusted_way", .tool = monthpurge,
@@ -722,11 +859,26 @@ const tool_case way_cases[] = {
 		as(NOBODY, {"evil/sub", link, 0, "own"})},
 	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\ngone....\n1\n",
 	 .remaining = paths{"evil/", "evil/own/", "evil/sub", "outside/", "outside/victim"}},
+	// A link judged where it lands leaves nothing to the next link.
+	{.name = "links_judged_where_they_land_and_at_once", .tool = monthpurge,
+	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/own", dir, days(2)}),
+		as(NOBODY, {"evil/own/victim", file, days(40)}),
+		as(NOBODY, {"evil/sub", link, 0, "own"}), {"usr", dir, days(2)},
+		{"usr/bin", dir, days(2)}, {"usr/bin/old", file, days(40)},
+		{"bin", link, 0, "usr/bin"}},
+	 .args = {"evil/sub/victim", "bin/old"},
+	 .out = "evil/sub/victim\r\ngone....\nbin/old\r\ngone....\n2\n",
+	 .remaining = paths{"bin", "evil/", "evil/own/", "evil/sub", "outside/", "outside/victim",
+			    "usr/", "usr/bin/"}},
 	{.name = "root_link_in_root_directory", .tool = monthpurge,
 	 .fixture = {{"usr", dir, days(2)}, {"usr/bin", dir, days(2)},
 		     {"usr/bin/old", file, days(40)}, {"bin", link, 0, "usr/bin"}},
 	 .args = {"bin/old"}, .out = "bin/old\r\ngone....\n1\n",
 	 .remaining = paths{"bin", "usr/", "usr/bin/"}},
+	// An absolute target starts at /, above which '..' stays.
+	{.name = "root_link_whose_target_climbs_above_the_root", .tool = monthpurge,
+	 .fixture = {{"d", dir, days(2)}, {"d/old", file, days(40)}, {"up", link, 0, "/..{root}/d"}},
+	 .args = {"up/old"}, .out = "up/old\r\ngone....\n1\n", .remaining = paths{"d/", "up"}},
 	{.name = "own_users_link_in_own_directory", .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"mine", dir, days(2)}), {"shared", dir, days(2), "", 0777},
 		     as(NOBODY, {"shared/old", file, days(40)}),
@@ -743,6 +895,11 @@ const tool_case way_cases[] = {
 	 .args = {"./a/./b/x1", "a//b/x2", "a/b/../b/x3"},
 	 .out = "./a/./b/x1\r\ngone....\na//b/x2\r\ngone....\na/b/../b/x3\r\ngone....\n3\n",
 	 .remaining = paths{"a/", "a/b/"}},
+	{.name = "names_that_begin_with_dots", .tool = monthpurge,
+	 .fixture = {{"..d", dir, days(2)}, {"..d/old", file, days(40)}, {".d", dir, days(2)},
+		     {".d/old", file, days(40)}},
+	 .args = {"..d/old", ".d/old"}, .out = "..d/old\r\ngone....\n.d/old\r\ngone....\n2\n",
+	 .remaining = paths{"..d/", ".d/"}},
 	// '..' that lands where the walk came from, out of another user's
 	// directory in a sticky one.
 	{.name = "dot_dot_landing_where_the_walk_came_from", .tool = monthpurge,
@@ -750,6 +907,14 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"pub/x", file, days(40)})},
 	 .args = {"pub/d/../x"}, .out = "pub/d/../x\r\ngone....\n1\n",
 	 .remaining = paths{"pub/", "pub/d/"}},
+	// The owner of a sticky directory may rename in it, and her own
+	// directory there is hers to have put.
+	{.name = "users_directory_in_her_own_sticky_directory", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"sticky", dir, days(2), "", 01777}),
+		     as(NOBODY, {"sticky/mine", dir, days(2)}),
+		     as(NOBODY, {"sticky/mine/old", file, days(40)})},
+	 .args = {"sticky/mine/old"}, .out = "sticky/mine/old\r\ngone....\n1\n",
+	 .remaining = paths{"sticky/", "sticky/mine/"}},
 	// Nobody but root may move her home: her link out of it by '..'.
 	{.name = "own_link_by_dot_dot_into_own_directory", .tool = monthpurge,
 	 .fixture = homes + entries{as(NOBODY, {"home/u2/data", link, 0, "../../srv/data/u2"})},
@@ -793,15 +958,45 @@ const tool_case way_cases[] = {
 	 .args = {"shared/sub/old"}, .out = "shared/sub/old\r\ngone....\n1\n",
 	 .remaining = paths{"shared/", "shared/sub/"}, .options = {.without_proc = true},
 	 .setup = without_proc},
+	// Each directory's group is judged as its own: one that adds writers
+	// first, then her private group.
+	{.name = "group_writable_directories_of_two_groups", .tool = monthpurge,
+	 .fixture = {in_group(NOGROUP, {"proj", dir, days(2), "", 02775}), {"proj/sub", dir, days(2)},
+		     as_private_group_user({"upg", dir, days(2), "", 0775}),
+		     as_private_group_user({"upg/sub", dir, days(2), "", 0775}),
+		     as_private_group_user({"upg/sub/old", file, days(40)})},
+	 .args = {"proj/sub/none", "upg/sub/old"}, .out = "upg/sub/old\r\ngone....\n1\n",
+	 .remaining = paths{"proj/", "proj/sub/", "upg/", "upg/sub/"},
+	 .setup = needs_a_private_group},
 	// The group write bit of root's group adds nobody.
 	{.name = "group_writable_directory_of_root_group", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/old", file, days(40)}},
 	 .args = {"shared/sub/old"}, .out = "shared/sub/old\r\ngone....\n1\n",
 	 .remaining = paths{"shared/", "shared/sub/"}},
+	{.name = "group_writable_run_directory_of_root_group", .tool = monthpurge,
+	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
+		     {"shared/sub/old", file, days(40)}},
+	 .args = {"sub/old"}, .out = "sub/old\r\ngone....\n1\n",
+	 .remaining = paths{"shared/", "shared/sub/"}, .cwd = "shared"},
+	// Nor on a file system that holds no ACLs.
+	{.name = "group_writable_directory_of_root_group_without_acls", .tool = monthpurge,
+	 .fixture = {{"r", dir, days(2)}}, .args = {"r/d/old"}, .out = "r/d/old\r\ngone....\n1\n",
+	 .remaining = paths{"r/", "r/d/"}, .setup = mount_ramfs_on_r, .teardown = detach_mounted},
 	{.name = "dot_dot_from_root_run_directory", .tool = monthpurge,
 	 .fixture = {{"sub", dir, days(2)}, {"x", file, days(40)}}, .args = {"../x"},
 	 .out = "../x\r\ngone....\n1\n", .remaining = paths{"sub/"}, .cwd = "sub"},
+	// '..' above the start into a directory that only root may write,
+	// whoever may write the one left ...
+	{.name = "dot_dot_from_a_world_writable_run_directory", .tool = monthpurge,
+	 .fixture = {{"w", dir, days(2), "", 0777}, {"x", file, days(40)}}, .args = {"../x"},
+	 .out = "../x\r\ngone....\n1\n", .remaining = paths{"w/"}, .cwd = "w"},
+	// ... or out of root's directory, whoever may write the one reached.
+	{.name = "dot_dot_from_a_root_run_directory_into_a_sticky_one", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/c", dir, days(2)},
+		     as(THIRD_USER, {"pub/x", file, days(40)})},
+	 .args = {"../x"}, .out = "../x\r\ngone....\n1\n", .remaining = paths{"pub/", "pub/c/"},
+	 .cwd = "pub/c"},
 };
 
 // A chain of n links to d: c0 -> d, c1 -> c0, ...; in d an old file f
