@@ -1107,6 +1107,34 @@ std::string fifty_removals()
 	return out + "50\n";
 }
 
+// The fixture's own absolute path made again below it, as a relative path
+// spells it from the fixture (.{root}), down to d, with a fresh file old.
+std::string root_again_below(const std::string &root)
+{
+	std::string made = root;
+	std::string way = root + "/d/";
+	for (size_t start = 1, end; (end = way.find('/', start)) != std::string::npos;
+	     start = end + 1) {
+		made += "/" + way.substr(start, end - start);
+		if (mkdir(made.c_str(), 0755) == -1)
+			return "broken fixture: mkdir " + made + ": " + strerror(errno);
+	}
+	int fd = open((made + "/old").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+	if (fd == -1)
+		return "broken fixture: " + made + "/old: " + strerror(errno);
+	close(fd);
+	return "";
+}
+
+// Where ways fail: at a file, at a link to itself, partway down a link's
+// target; and links that lead on, to d/e and its old file.
+const entries failing_ways = {
+	{"f", file, days(2)},	 {"loop", link, 0, "loop"}, {"partway", link, 0, "d/e/none"},
+	{"l1", link, 0, "d/e"},	 {"l2", link, 0, "d/e"},    {"l3", link, 0, "d/e"},
+	{"d", dir, days(2)},	 {"d/e", dir, days(2)},	    {"d/e/old", file, days(40)},
+};
+const paths failing_ways_left = {"d/", "d/e/", "f", "l1", "l2", "l3", "loop", "partway"};
+
 // Judged as stat judges, whatever the way; the directories kept between
 // paths never outlive what the run itself removed.
 const tool_case exact_cases[] = {
@@ -1145,6 +1173,24 @@ const tool_case exact_cases[] = {
 	{.name = "purge_follows_links_with_long_targets", .tool = monthpurge,
 	 .fixture = links_with_long_targets(), .args = {"l1/f"}, .out = "l1/f\r\ngone....\n1\n",
 	 .remaining = paths{"d/", "l1", "l2", "l3", "l4", "l5", "l6", "l7"}},
+	// The final link counts with the links on its way, below a last
+	// directory judged by its name too, and before a trailing slash.
+	{.name = "purge_counts_a_final_link_with_the_links_on_its_way", .tool = monthpurge,
+	 .fixture = chain_of_links(41) + entries{{"d/sub", dir, days(40)},
+		{"d/sub/lf", link, 0, "../f"}, {"d/ld", link, 0, "sub"}},
+	 .args = {"c39/ld/", "c38/ld/", "c39/sub/lf", "c38/sub/lf"},
+	 .out = "c38/ld/\r\nc38/sub/lf\r\ngone....\n2\n",
+	 .err = "monthpurge: cannot remove 'c38/ld/': Not a directory\n", .status = exited(1),
+	 .remaining = chain_names(41) + paths{"d/", "d/f", "d/ld", "d/lf1", "d/lf2", "d/sub/"}},
+	// A scan keeps a directory opened without links: those in its way
+	// count with those below it.
+	{.name = "scan_counts_the_links_of_a_directory_it_keeps", .tool = monthscan,
+	 .fixture = chain_of_links(41), .args = {"c39/lf1", "c39/f"}, .out = "c39/f\r\n1\n"},
+	// A name longer than a directory entry holds is passed over, as stat
+	// passes it over: by a byte, and by far.
+	{.name = "purge_passes_over_names_longer_than_name_max", .tool = monthpurge,
+	 .args = {std::string(NAME_MAX + 1, 'n') + "/old", std::string(1000, 'n') + "/old"},
+	 .out = "0\n"},
 	// What the run removed is gone from the ways it keeps.
 	{.name = "purge_forgets_a_directory_it_removed", .tool = yearpurge,
 	 .fixture = {{"x", dir, days(400)}, {"f", file, days(400)}},
@@ -1158,6 +1204,33 @@ const tool_case exact_cases[] = {
 		     {"lnk", link, 0, "sub"}},
 	 .args = {"lnk/g", "lnk/../lnk", "lnk/f"}, .out = "lnk/../lnk\r\ngone....\n1\n",
 	 .remaining = paths{"sub/", "sub/f", "sub/g"}},
+	// A kept way serves only the paths that go on through it, component
+	// by component, each starting where it says.
+	{.name = "purge_takes_relative_and_absolute_paths_in_turn", .tool = monthpurge,
+	 .fixture = {{"d", dir, days(2)}, {"d/old", file, days(40)}, {"e", dir, days(2)},
+		     {"e/old", file, days(40)}, {"f", dir, days(2)}, {"f/old", file, days(40)}},
+	 .args = {"d/old", "{root}/e/old", "f/old"},
+	 .out = "d/old\r\ngone....\n{root}/e/old\r\ngone....\nf/old\r\ngone....\n3\n",
+	 .remaining = paths{"d/", "e/", "f/"}},
+	{.name = "purge_leaves_a_kept_way_where_a_path_differs", .tool = monthpurge,
+	 .fixture = {{"a", dir, days(2)}, {"a/b", dir, days(2)}, {"a/b/c", dir, days(2)},
+		     {"a/b/c/d", dir, days(2)}, {"a/b/c/d/old", file, days(40)},
+		     {"a/x", dir, days(2)}, {"a/x/c", dir, days(2)}, {"a/x/c/d", dir, days(2)},
+		     {"a/x/c/d/old", file, days(40)}},
+	 .args = {"a/b/c/d/old", "a/x/c/d/old"},
+	 .out = "a/b/c/d/old\r\ngone....\na/x/c/d/old\r\ngone....\n2\n",
+	 .remaining = paths{"a/", "a/b/", "a/b/c/", "a/b/c/d/", "a/x/", "a/x/c/", "a/x/c/d/"}},
+	{.name = "purge_tells_apart_names_that_begin_alike", .tool = monthpurge,
+	 .fixture = {{"ab", dir, days(2)}, {"ab/c", dir, days(2)}, {"ab/c/old", file, days(40)},
+		     {"a", dir, days(2)}, {"a/c", dir, days(2)}, {"a/c/old", file, days(40)}},
+	 .args = {"ab/c/old", "a/c/old"}, .out = "ab/c/old\r\ngone....\na/c/old\r\ngone....\n2\n",
+	 .remaining = paths{"a/", "a/c/", "ab/", "ab/c/"}},
+	// A relative directory that a scan keeps never serves an absolute
+	// path with the same components.
+	{.name = "scan_never_takes_a_relative_directory_for_an_absolute_one", .tool = monthscan,
+	 .fixture = {{"d", dir, days(2)}, {"d/old", file, days(40)}},
+	 .args = {".{root}/d/a", ".{root}/d/b", "{root}/d/old"}, .out = "{root}/d/old\r\n1\n",
+	 .setup = root_again_below},
 	// Handles are closed as the way moves on, and where the limit on
 	// open files is low, kept ones give way; a way that still cannot be
 	// opened is reported, not passed over.
@@ -1172,6 +1245,20 @@ const tool_case exact_cases[] = {
 	 .fixture = deep_way, .args = {"{root}/a/b/c/d/e/f/g/h/old"},
 	 .out = "{root}/a/b/c/d/e/f/g/h/old\r\ngone....\n1\n", .remaining = deep_way_left,
 	 .options = {.open_files_limit = 5}},
+	{.name = "purge_reopens_a_shared_way_whose_handles_gave_way", .tool = monthpurge,
+	 .fixture = deep_way + entries{{"a/b/x", dir, days(2)}, {"a/b/x/old", file, days(40)}},
+	 .args = {"a/b/c/d/e/f/g/h/old", "a/b/x/old"},
+	 .out = "a/b/c/d/e/f/g/h/old\r\ngone....\na/b/x/old\r\ngone....\n2\n",
+	 .remaining = deep_way_left + paths{"a/b/x/"}, .options = {.open_files_limit = 5}},
+	// A way that fails leaves no handle open, nor does a link followed.
+	{.name = "purge_closes_the_ways_that_fail", .tool = monthpurge, .fixture = failing_ways,
+	 .args = {"f/x", "f/x", "f/x", "loop/x", "loop/x", "loop/x", "partway/x", "partway/x",
+		  "partway/x", "d/e/old"},
+	 .out = "d/e/old\r\ngone....\n1\n", .remaining = failing_ways_left,
+	 .options = {.open_files_limit = 5}},
+	{.name = "purge_closes_the_links_it_follows", .tool = monthpurge, .fixture = failing_ways,
+	 .args = {"l1/x", "l2/x", "l3/x", "d/e/old"}, .out = "d/e/old\r\ngone....\n1\n",
+	 .remaining = failing_ways_left, .options = {.open_files_limit = 5}},
 	{.name = "purge_reports_a_way_it_has_no_handles_for", .tool = monthpurge,
 	 .fixture = deep_way, .args = {"a/b/c/d/e/f/g/h/old"}, .out = "0\n",
 	 .err = "monthpurge: cannot examine 'a/b/c/d/e/f/g/h/old': Too many open files\n",
