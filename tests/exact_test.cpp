@@ -1,7 +1,7 @@
 // Where the kernel itself decides what a path names, the tools judge what
 // stat judges: when openat2 is refused to them, where the kernel refuses
 // to follow a link, and through a link of procfs into another mount
-// namespace.
+// namespace.  Where the walk's own calls fail, it tries again or says so.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -74,6 +74,66 @@ TEST(openat2_refused, the_output_is_unchanged)
 			EXPECT_EQ(r.err, "");
 			EXPECT_EQ(r.status, exited(0));
 		}
+}
+
+// The walk's own calls made to fail: the open of one component (-P) or
+// every status read.  An open that a signal interrupted is made again,
+// and one that the system's table of open files refused is made again
+// once the kept handles are given up; a status that cannot be read for
+// want of memory or of handles is reported, never passed over in silence
+// as an answer about the path would be.
+TEST(walk_faults, are_retried_or_reported)
+{
+	if (access(strace_path, X_OK) != 0)
+		GTEST_SKIP() << strace_path << " is not there to fail the calls";
+	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+	const std::string path = "a/b/c/d/e/f/old";
+	const std::string removed = path + "\r\ngone....\n1\n";
+	const std::string unexamined = "monthpurge: cannot examine '" + path + "': ";
+	struct {
+		const char *name;
+		paths fault; // for strace
+		std::string out;
+		std::string err;
+		std::string status;
+	} faults[] = {
+		{"interrupted_open",
+		 {"-P", "e", "-e", "trace=openat", "-e", "inject=openat:error=EINTR:when=1"},
+		 removed,
+		 "",
+		 exited(0)},
+		{"open_refused_with_the_table_full",
+		 {"-P", "e", "-e", "trace=openat", "-e", "inject=openat:error=ENFILE:when=1"},
+		 removed,
+		 "",
+		 exited(0)},
+		{"status_without_memory",
+		 {"-e", "trace=statx", "-e", "inject=statx:error=ENOMEM"},
+		 "0\n",
+		 unexamined + "Cannot allocate memory\n",
+		 exited(1)},
+		{"status_with_the_table_full",
+		 {"-e", "trace=statx", "-e", "inject=statx:error=ENFILE"},
+		 "0\n",
+		 unexamined + "Too many open files in system\n",
+		 exited(1)},
+	};
+	for (const auto &f : faults) {
+		SCOPED_TRACE(f.name);
+		temp_dir dir;
+		std::vector<entry> fixture;
+		for (const char *way : {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/b/c/d/e/f"})
+			fixture.push_back({way, entry_type::dir, days(2)});
+		fixture.push_back({path, entry_type::file, days(40)});
+		ASSERT_EQ(build_fixture(dir.path, fixture, time(nullptr)), "") << "broken fixture";
+		paths strace_args = {"-f", "-o", "/dev/null"};
+		strace_args.insert(strace_args.end(), f.fault.begin(), f.fault.end());
+		strace_args.insert(strace_args.end(), {monthpurge.path, path});
+		run_result r = run_program(strace_path, "strace", strace_args, {.cwd = dir.path});
+		EXPECT_EQ(r.out, f.out);
+		EXPECT_EQ(r.err, f.err);
+		EXPECT_EQ(r.status, f.status);
+	}
 }
 
 // fs.protected_symlinks, set for the test and put back: the kernel then
