@@ -325,7 +325,8 @@ TEST(lines_whole, on_a_message_socket_at_the_path_limit)
 	std::string path = joined(deep);
 	ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 1));
 	// The same entry, one byte too long to name: passed over as stat
-	// passes it over.
+	// passes it over, the first time with the next path in the same
+	// directory, which a scan then keeps.
 	std::string too_long = path;
 	too_long.insert(NAME_MAX, "/");
 	// After "old-a\r\n", its text fills PIPE_BUF exactly; its line ending
@@ -345,7 +346,7 @@ TEST(lines_whole, on_a_message_socket_at_the_path_limit)
 			<< "broken fixture";
 		ASSERT_EQ(build_deep(dir.path, deep, false), "") << "broken fixture";
 		run_result r = run_program(tool.path, tool.name,
-					   {too_long, "old-a", filler, path, "old-c"},
+					   {too_long, too_long, "old-a", filler, path, "old-c"},
 					   {.cwd = dir.path, .out = output_to::seqpacket_socket});
 		EXPECT_EQ(r.out, full_output(tool, {"old-a", filler, path, "old-c"}));
 		EXPECT_EQ(r.err, "");
@@ -361,6 +362,38 @@ TEST(lines_whole, on_a_message_socket_at_the_path_limit)
 			}
 		}
 	}
+}
+
+// Removes the chain of directories a/a/.../a below root from the top, one
+// level at a time, so that neither a path nor a handle for each level is
+// needed however deep it is.
+void remove_chain(const std::string &root)
+{
+	std::string top = root + "/a";
+	std::string below = root + "/below";
+	while (rename((top + "/a").c_str(), below.c_str()) == 0 && rmdir(top.c_str()) == 0 &&
+	       rename(below.c_str(), top.c_str()) == 0) {
+	}
+	(void)rmdir(top.c_str());
+}
+
+// The deepest way that a path names: PATH_MAX / 2 - 1 directories of one
+// byte and a name of one, PATH_MAX - 1 bytes in all.  The path comes
+// twice, so that the first walk keeps every directory of it as a level.
+TEST(lines_whole, at_the_deepest_way_a_path_names)
+{
+	paths deep(PATH_MAX / 2 - 1, "a");
+	deep.push_back("x");
+	std::string path = joined(deep);
+	ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 1));
+	temp_dir dir;
+	ASSERT_EQ(build_deep(dir.path, deep, false), "") << "broken fixture";
+	run_result r = run_program(MONTHPURGE, "monthpurge", {path, path}, {.cwd = dir.path});
+	EXPECT_EQ(r.out, path + "\r\ngone....\n1\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+	EXPECT_FALSE(exists_deep(dir.path, deep));
+	remove_chain(dir.path);
 }
 
 // No line that the tools make is longer than the writer's buffer, which
