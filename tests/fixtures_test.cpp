@@ -271,7 +271,7 @@ TEST_F(lying_fs_test, every_entry_says_root_owns_it)
 	struct statfs fs;
 	ASSERT_EQ(statfs(m.c_str(), &fs), 0);
 	EXPECT_EQ(fs.f_type, 0x65735546);
-	EXPECT_EQ(link_target(m + "/broken"), "(Input/output error)");
+	EXPECT_EQ(link_target(m + "/broken"), "(Cannot allocate memory)");
 	EXPECT_EQ(list_tree(m), (paths{"broken", "d/", "d/up", "empty", std::string(300, 'n') + "/",
 				       std::string(300, 'n') + "/d/", "out"}));
 }

@@ -10,7 +10,8 @@
  *            system can hold
  *   /nnn...  directory whose name is 300 bytes long, more than NAME_MAX,
  *            holding a directory d
- *   /broken  symbolic link whose target cannot be read: EIO
+ *   /broken  symbolic link whose target cannot be read, for want of
+ *            memory (ENOMEM)
  *
  * every one with user and group 0, and modified 400 days before the
  * server started. */
@@ -44,7 +45,7 @@ static const struct lie lies[] = {
 	{"/out", "/", "out", S_IFLNK | 0777, 1, NULL, 0},
 	{"/d/up", "/d", "up", S_IFLNK | 0777, 1, "../..", 0},
 	{"/empty", "/", "empty", S_IFLNK | 0777, 1, "", 0},
-	{"/broken", "/", "broken", S_IFLNK | 0777, 1, "unreadable", EIO},
+	{"/broken", "/", "broken", S_IFLNK | 0777, 1, "unreadable", ENOMEM},
 	{"/" LONG_NAME, "/", LONG_NAME, S_IFDIR | 0755, 3, NULL, 0},
 	{"/" LONG_NAME "/d", "/" LONG_NAME, "d", S_IFDIR | 0755, 2, NULL, 0},
 };

@@ -784,10 +784,13 @@ const tool_case way_cases[] = {
 	 .args = {"mnt/out/none", "mnt/empty/d"}, .out = "mnt/empty/d\r\n1\n",
 	 .err = refused("mnt/empty/d", "symbolic link"), .status = exited(1),
 	 .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
-	// A link that cannot be read fails the way, as it fails stat.
-	{.name = "purge_passes_over_a_link_that_cannot_be_read", .tool = monthpurge,
+	// A link whose target cannot be read fails the way with the error of
+	// the reading: here for want of memory, which is reported.
+	{.name = "purge_reports_a_link_that_cannot_be_read", .tool = monthpurge,
 	 .fixture = {{"outside", dir, days(2)}, {"mnt", dir, days(2)}}, .args = {"mnt/broken/x"},
-	 .out = "0\n", .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
+	 .out = "0\n",
+	 .err = "monthpurge: cannot examine 'mnt/broken/x': Cannot allocate memory\n",
+	 .status = exited(1), .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
 	// Her directory, or root's that she may write, moved into a sticky
 	// directory just before the walk takes '..' out of it.
 	{.name = "root_directory_moved_before_dot_dot", .tool = monthpurge,
@@ -900,6 +903,10 @@ const tool_case way_cases[] = {
 		     {".d/old", file, days(40)}},
 	 .args = {"..d/old", ".d/old"}, .out = "..d/old\r\ngone....\n.d/old\r\ngone....\n2\n",
 	 .remaining = paths{"..d/", ".d/"}},
+	// '.' is no step, not even where a step would be refused.
+	{.name = "dot_in_a_sticky_directory", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, as(THIRD_USER, {"pub/x", file, days(40)})},
+	 .args = {"pub/./x"}, .out = "pub/./x\r\ngone....\n1\n", .remaining = paths{"pub/"}},
 	// '..' that lands where the walk came from, out of another user's
 	// directory in a sticky one.
 	{.name = "dot_dot_landing_where_the_walk_came_from", .tool = monthpurge,
@@ -1225,6 +1232,13 @@ const tool_case exact_cases[] = {
 		     {"a", dir, days(2)}, {"a/c", dir, days(2)}, {"a/c/old", file, days(40)}},
 	 .args = {"ab/c/old", "a/c/old"}, .out = "ab/c/old\r\ngone....\na/c/old\r\ngone....\n2\n",
 	 .remaining = paths{"a/", "a/c/", "ab/", "ab/c/"}},
+	// A link to . leaves the walk where it was; the level it makes has a
+	// handle of its own, which goes with it.
+	{.name = "purge_keeps_a_way_through_a_link_to_dot", .tool = monthpurge,
+	 .fixture = {{"d", dir, days(2)}, {"d/dot", link, 0, "."}, {"d/f1", file, days(40)},
+		     {"d/sub", dir, days(2)}, {"d/sub/f2", file, days(40)}},
+	 .args = {"d/dot/f1", "d/sub/f2"}, .out = "d/dot/f1\r\ngone....\nd/sub/f2\r\ngone....\n2\n",
+	 .remaining = paths{"d/", "d/dot", "d/sub/"}},
 	// A relative directory that a scan keeps never serves an absolute
 	// path with the same components.
 	{.name = "scan_never_takes_a_relative_directory_for_an_absolute_one", .tool = monthscan,
