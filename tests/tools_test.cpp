@@ -1198,6 +1198,11 @@ const tool_case exact_cases[] = {
 	{.name = "purge_passes_over_names_longer_than_name_max", .tool = monthpurge,
 	 .args = {std::string(NAME_MAX + 1, 'n') + "/old", std::string(1000, 'n') + "/old"},
 	 .out = "0\n"},
+	// A link whose target fails partway fails the way, wherever the rest
+	// of the target would have led.
+	{.name = "purge_passes_over_a_link_whose_target_fails_partway", .tool = monthpurge,
+	 .fixture = {{"d", dir, days(2)}, {"d/old", file, days(40)}, {"l", link, 0, "none/d"}},
+	 .args = {"l/old"}, .out = "0\n"},
 	// What the run removed is gone from the ways it keeps.
 	{.name = "purge_forgets_a_directory_it_removed", .tool = yearpurge,
 	 .fixture = {{"x", dir, days(400)}, {"f", file, days(400)}},
@@ -1239,6 +1244,13 @@ const tool_case exact_cases[] = {
 		     {"d/sub", dir, days(2)}, {"d/sub/f2", file, days(40)}},
 	 .args = {"d/dot/f1", "d/sub/f2"}, .out = "d/dot/f1\r\ngone....\nd/sub/f2\r\ngone....\n2\n",
 	 .remaining = paths{"d/", "d/dot", "d/sub/"}},
+	// A kept way is judged by the status of its own directories, whatever
+	// the paths in between walked.
+	{.name = "purge_judges_a_kept_way_by_its_own_directories", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/c", dir, days(2), "", 0777},
+		     {"pub/c/z", file, days(40)}, {"d", dir, days(2)}, {"d/e", dir, days(2)}},
+	 .args = {"pub/c/x", "d/e/y", "pub/c/z"}, .out = "pub/c/z\r\n1\n",
+	 .err = refused("pub/c/z", "directory"), .status = exited(1)},
 	// A relative directory that a scan keeps never serves an absolute
 	// path with the same components.
 	{.name = "scan_never_takes_a_relative_directory_for_an_absolute_one", .tool = monthscan,
