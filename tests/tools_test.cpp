@@ -390,6 +390,20 @@ std::string with_a_password_for_alice_group(const std::string &root)
 	return databases(root, alice, alice_group, "alice:$6$salt$hash::\n");
 }
 
+// Her setgid directory a, writable by its group gid, which the databases
+// of setup let someone else into: what is below it is refused.
+tool_case shared_through_her_group(const char *name, gid_t gid,
+				   std::string (*setup)(const std::string &root))
+{
+	return {.name = name, .tool = monthpurge,
+		.fixture = {in_group(gid, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
+			    as(THIRD_USER, {"a/sub", dir, days(2)}),
+			    as(THIRD_USER, {"a/sub/victim", file, days(40)})},
+		.args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
+		.err = refused("a/sub/victim", "directory"), .status = exited(1),
+		.untouched = "a/sub", .options = {.binds = own_databases}, .setup = setup};
+}
+
 // A second user named root, whom a group that lists root lets in.
 std::string with_a_second_root(const std::string &root)
 {
@@ -649,48 +663,19 @@ const tool_case way_cases[] = {
 	 .untouched = "vault", .setup = deny_nobody_the_vault},
 	// A group that only its directory's owner is in, but that is named
 	// after nobody: a database that lists its members may not list all.
-	{.name = "group_of_the_owner_alone_named_after_no_user", .tool = monthpurge,
-	 .fixture = {in_group(65531, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
-		     as(THIRD_USER, {"a/sub", dir, days(2)}),
-		     as(THIRD_USER, {"a/sub/victim", file, days(40)})},
-	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
-	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
-	 .untouched = "a/sub", .options = {.binds = own_databases},
-	 .setup = with_alice_alone_in_devs},
+	shared_through_her_group("group_of_the_owner_alone_named_after_no_user", 65531,
+				 with_alice_alone_in_devs),
 	// Whoever may be in a directory's group may write it: one listed in a
-	// second entry of its id, or one whose primary group it is.
-	{.name = "private_group_shared_through_a_second_entry", .tool = monthpurge,
-	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
-		     as(THIRD_USER, {"a/sub", dir, days(2)}),
-		     as(THIRD_USER, {"a/sub/victim", file, days(40)})},
-	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
-	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
-	 .untouched = "a/sub", .options = {.binds = own_databases},
-	 .setup = with_carol_in_alice_group},
-	{.name = "private_group_of_another_users_primary_group", .tool = monthpurge,
-	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
-		     as(THIRD_USER, {"a/sub", dir, days(2)}),
-		     as(THIRD_USER, {"a/sub/victim", file, days(40)})},
-	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
-	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
-	 .untouched = "a/sub", .options = {.binds = own_databases},
-	 .setup = with_bob_in_alice_group},
-	{.name = "private_group_with_a_member_in_gshadow", .tool = monthpurge,
-	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
-		     as(THIRD_USER, {"a/sub", dir, days(2)}),
-		     as(THIRD_USER, {"a/sub/victim", file, days(40)})},
-	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
-	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
-	 .untouched = "a/sub", .options = {.binds = own_databases},
-	 .setup = with_carol_in_alice_gshadow},
-	{.name = "private_group_with_a_password", .tool = monthpurge,
-	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
-		     as(THIRD_USER, {"a/sub", dir, days(2)}),
-		     as(THIRD_USER, {"a/sub/victim", file, days(40)})},
-	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
-	 .err = refused("a/sub/victim", "directory"), .status = exited(1),
-	 .untouched = "a/sub", .options = {.binds = own_databases},
-	 .setup = with_a_password_for_alice_group},
+	// second entry of its id, in gshadow, or one whose primary group it
+	// is; and anyone, when the group has a password.
+	shared_through_her_group("private_group_shared_through_a_second_entry", THIRD_USER,
+				 with_carol_in_alice_group),
+	shared_through_her_group("private_group_of_another_users_primary_group", THIRD_USER,
+				 with_bob_in_alice_group),
+	shared_through_her_group("private_group_with_a_member_in_gshadow", THIRD_USER,
+				 with_carol_in_alice_gshadow),
+	shared_through_her_group("private_group_with_a_password", THIRD_USER,
+				 with_a_password_for_alice_group),
 	{.name = "root_group_listing_a_name_that_two_users_bear", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
