@@ -5,13 +5,18 @@
 // unknown: a group that getgrgid finds but the listing of all groups
 // leaves out (a directory service that lists nothing), a listing that
 // ends in an error, a name that no listed user bears, more users than are
-// kept, or a group password with which anyone may join.
+// kept, or a group password with which anyone may join, in gshadow or in
+// the group database itself.  gshadow is read as a file as well as through
+// the name service, since newgrp reads the file whatever nsswitch.conf
+// says.  The answers are the databases as they stand when a group is first
+// met in a run.
 #include "groups.h"
 
 #include <errno.h>
 #include <grp.h>
 #include <gshadow.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "failure.h"
@@ -105,6 +110,22 @@ bool listing_ended(lookup &l)
 	return true;
 }
 
+// Whether newgrp lets anyone who knows this password join: any text but
+// none, a locked one, or the mark that it is kept in gshadow.
+bool lets_anyone_in(const char *password)
+{
+	return password != nullptr && password[0] != '\0' && password[0] != '!' &&
+	       password[0] != '*' && strcmp(password, "x") != 0;
+}
+
+void add_shadow_entry(lookup &l, const struct sgrp &sg)
+{
+	add_members(l, sg.sg_mem);
+	add_members(l, sg.sg_adm);
+	if (lets_anyone_in(sg.sg_passwd))
+		l.g.known = false;
+}
+
 bool list_groups(lookup &l, gid_t gid)
 {
 	bool seen = false;
@@ -114,6 +135,8 @@ bool list_groups(lookup &l, gid_t gid)
 		if (gr->gr_gid != gid)
 			continue;
 		seen = seen || strcmp(gr->gr_name, l.group_name) == 0;
+		if (lets_anyone_in(gr->gr_passwd))
+			l.g.known = false;
 		add_entry(l, gr->gr_name);
 		add_members(l, gr->gr_mem);
 	}
@@ -133,12 +156,25 @@ bool add_shadow_members(lookup &l, const char *entry)
 	const struct sgrp *sg = getsgnam(entry);
 	if (sg == nullptr)
 		return !is_resource_error(errno);
-	add_members(l, sg->sg_mem);
-	add_members(l, sg->sg_adm);
-	const char *password = sg->sg_passwd != nullptr ? sg->sg_passwd : "";
-	if (password[0] != '\0' && password[0] != '!' && password[0] != '*')
-		l.g.known = false;
+	add_shadow_entry(l, *sg);
 	return true;
+}
+
+bool add_shadow_file_members(lookup &l)
+{
+	FILE *f = fopen("/etc/gshadow", "re");
+	if (f == nullptr)
+		return !is_resource_error(errno);
+	errno = 0;
+	while (const struct sgrp *sg = fgetsgent(f))
+		for (int i = 0; i < l.nentries; i++)
+			if (strcmp(sg->sg_namp, l.entries[i]) == 0)
+				add_shadow_entry(l, *sg);
+	bool ended = listing_ended(l);
+	int error = errno;
+	(void)fclose(f);
+	errno = error;
+	return ended;
 }
 
 bool list_users(lookup &l, gid_t gid)
@@ -183,6 +219,8 @@ bool look_up(gid_t gid, lookup &l)
 	for (int i = 0; i < l.nentries; i++)
 		if (!add_shadow_members(l, l.entries[i]))
 			return false;
+	if (!add_shadow_file_members(l))
+		return false;
 	if (!list_users(l, gid))
 		return false;
 	for (int i = 0; i < l.nnames; i++)

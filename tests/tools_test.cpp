@@ -346,6 +346,11 @@ const std::vector<std::pair<std::string, std::string>> own_databases = {
 	{"{root}/.passwd", "/etc/passwd"},
 	{"{root}/.group", "/etc/group"},
 	{"{root}/.gshadow", "/etc/gshadow"}};
+const std::vector<std::pair<std::string, std::string>> own_databases_and_name_service = {
+	{"{root}/.passwd", "/etc/passwd"},
+	{"{root}/.group", "/etc/group"},
+	{"{root}/.gshadow", "/etc/gshadow"},
+	{"{root}/.nsswitch", "/etc/nsswitch.conf"}};
 
 // Alice (the third user) and her private group; carol, who is in it
 // through a second entry of the same id, or bob, whose primary group it is.
@@ -392,8 +397,9 @@ std::string with_a_password_for_alice_group(const std::string &root)
 
 // Her setgid directory a, writable by its group gid, which the databases
 // of setup let someone else into: what is below it is refused.
-tool_case shared_through_her_group(const char *name, gid_t gid,
-				   std::string (*setup)(const std::string &root))
+tool_case shared_through_her_group(
+	const char *name, gid_t gid, std::string (*setup)(const std::string &root),
+	const std::vector<std::pair<std::string, std::string>> &binds = own_databases)
 {
 	return {.name = name, .tool = monthpurge,
 		.fixture = {in_group(gid, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
@@ -401,7 +407,27 @@ tool_case shared_through_her_group(const char *name, gid_t gid,
 			    as(THIRD_USER, {"a/sub/victim", file, days(40)})},
 		.args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
 		.err = refused("a/sub/victim", "directory"), .status = exited(1),
-		.untouched = "a/sub", .options = {.binds = own_databases}, .setup = setup};
+		.untouched = "a/sub", .options = {.binds = binds}, .setup = setup};
+}
+
+// A password in the group database itself, which newgrp asks for where
+// gshadow has no line for the group.
+std::string with_a_password_in_alice_group_entry(const std::string &root)
+{
+	return databases(root, alice, "alice:$6$salt$hash:65533:\n");
+}
+
+// A name service that has no gshadow of its own: newgrp still reads
+// /etc/gshadow, where carol is a member.
+std::string with_carol_in_gshadow_under_compat(const std::string &root)
+{
+	FILE *f = fopen((root + "/.nsswitch").c_str(), "w");
+	bool ok = f != nullptr && fputs("passwd: compat\ngroup: compat\nshadow: compat\n", f) >= 0;
+	if (f != nullptr)
+		ok = fclose(f) == 0 && ok;
+	if (!ok)
+		return "broken fixture: cannot write .nsswitch";
+	return with_carol_in_alice_gshadow(root);
 }
 
 // A second user named root, whom a group that lists root lets in.
@@ -676,6 +702,11 @@ const tool_case way_cases[] = {
 				 with_carol_in_alice_gshadow),
 	shared_through_her_group("private_group_with_a_password", THIRD_USER,
 				 with_a_password_for_alice_group),
+	shared_through_her_group("private_group_with_a_password_in_the_group_database", THIRD_USER,
+				 with_a_password_in_alice_group_entry),
+	shared_through_her_group("private_group_with_a_member_in_gshadow_that_nss_does_not_read",
+				 THIRD_USER, with_carol_in_gshadow_under_compat,
+				 own_databases_and_name_service),
 	{.name = "root_group_listing_a_name_that_two_users_bear", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
