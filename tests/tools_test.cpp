@@ -357,9 +357,10 @@ const std::vector<std::pair<std::string, std::string>> own_databases_and_name_se
 const char *const alice = "alice:x:65533:65533::/nonexistent:/usr/sbin/nologin\n";
 const char *const alice_group = "alice:x:65533:\n";
 
+// Her group's gshadow line as useradd writes it: locked, nobody listed.
 std::string with_alice(const std::string &root)
 {
-	return databases(root, alice, alice_group);
+	return databases(root, alice, alice_group, "alice:!::\n");
 }
 
 std::string with_carol_in_alice_group(const std::string &root)
