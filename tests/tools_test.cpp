@@ -396,6 +396,51 @@ std::string with_a_password_for_alice_group(const std::string &root)
 	return databases(root, alice, alice_group, "alice:$6$salt$hash::\n");
 }
 
+// Her group listing a name that no user bears, or naming carol as an
+// administrator in gshadow; a locked gshadow password, or a listing of
+// herself alone, which let nobody else in.
+std::string with_a_stranger_named_in_alice_group(const std::string &root)
+{
+	return databases(root, alice, "alice:x:65533:stranger\n");
+}
+
+std::string with_carol_administering_alice_gshadow(const std::string &root)
+{
+	return databases(root,
+			 std::string(alice) + "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n",
+			 alice_group, "alice:!:carol:\n");
+}
+
+std::string with_a_locked_password_for_alice_group(const std::string &root)
+{
+	return databases(root, alice, alice_group, "alice:!::\n");
+}
+
+std::string with_alice_listed_in_her_group(const std::string &root)
+{
+	return databases(root, alice, "alice:x:65533:alice\n");
+}
+
+// Root's group first found under another name, which no user bears.
+std::string with_root_group_named_wheel(const std::string &root)
+{
+	std::string skip = databases(root, "", "");
+	if (!skip.empty())
+		return skip;
+	std::string path = root + "/.group";
+	FILE *in = fopen(path.c_str(), "r");
+	std::string text = "wheel:x:0:\n";
+	char buf[4096];
+	for (size_t n; in != nullptr && (n = fread(buf, 1, sizeof buf, in)) > 0;)
+		text.append(buf, n);
+	bool ok = in != nullptr && fclose(in) == 0;
+	FILE *out = ok ? fopen(path.c_str(), "w") : nullptr;
+	ok = out != nullptr && fputs(text.c_str(), out) >= 0;
+	if (out != nullptr)
+		ok = fclose(out) == 0 && ok;
+	return ok ? "" : "broken fixture: cannot write /.group";
+}
+
 // Her setgid directory a, writable by its group gid, which the databases
 // of setup let someone else into: what is below it is refused.
 tool_case shared_through_her_group(
@@ -429,6 +474,18 @@ std::string with_carol_in_gshadow_under_compat(const std::string &root)
 	if (!ok)
 		return "broken fixture: cannot write .nsswitch";
 	return with_carol_in_alice_gshadow(root);
+}
+
+// The same, where the databases let nobody else in: it is removed.
+tool_case kept_through_her_group(const char *name, std::string (*setup)(const std::string &root))
+{
+	return {.name = name, .tool = monthpurge,
+		.fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
+			    as(THIRD_USER, {"a/sub", dir, days(2)}),
+			    as(THIRD_USER, {"a/sub/old", file, days(40)})},
+		.args = {"a/sub/old"}, .out = "a/sub/old\r\ngone....\n1\n",
+		.remaining = paths{".group", ".gshadow", ".passwd", "a/", "a/sub/"},
+		.options = {.binds = own_databases}, .setup = setup};
 }
 
 // A second user named root, whom a group that lists root lets in.
@@ -708,6 +765,13 @@ const tool_case way_cases[] = {
 	shared_through_her_group("private_group_with_a_member_in_gshadow_that_nss_does_not_read",
 				 THIRD_USER, with_carol_in_gshadow_under_compat,
 				 own_databases_and_name_service),
+	shared_through_her_group("private_group_listing_a_name_that_no_user_bears", THIRD_USER,
+				 with_a_stranger_named_in_alice_group),
+	shared_through_her_group("private_group_with_an_administrator_in_gshadow", THIRD_USER,
+				 with_carol_administering_alice_gshadow),
+	kept_through_her_group("private_group_with_a_locked_password",
+			       with_a_locked_password_for_alice_group),
+	kept_through_her_group("private_group_listing_its_owner", with_alice_listed_in_her_group),
 	{.name = "root_group_listing_a_name_that_two_users_bear", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
@@ -722,6 +786,19 @@ const tool_case way_cases[] = {
 	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
 	 .untouched = "shared/sub", .options = {.binds = own_databases},
 	 .setup = with_nobody_in_root_group},
+	// Root's group adds nobody under any name, and a user's directory in
+	// it is hers alone.
+	{.name = "root_group_under_a_name_that_no_user_bears", .tool = monthpurge,
+	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
+		     {"shared/sub/old", file, days(40)}},
+	 .args = {"shared/sub/old"}, .out = "shared/sub/old\r\ngone....\n1\n",
+	 .remaining = paths{".group", ".gshadow", ".passwd", "shared/", "shared/sub/"},
+	 .options = {.binds = own_databases}, .setup = with_root_group_named_wheel},
+	{.name = "other_users_directory_in_root_group", .tool = monthpurge,
+	 .fixture = {in_group(0, as(NOBODY, {"home", dir, days(2), "", 0775})),
+		     as(NOBODY, {"home/sub", dir, days(2)}), as(NOBODY, {"home/sub/old", file, days(40)})},
+	 .args = {"home/sub/old"}, .out = "home/sub/old\r\ngone....\n1\n",
+	 .remaining = paths{"home/", "home/sub/"}},
 	// The owner of a sticky directory may rename anything in it.
 	{.name = "root_directory_in_other_users_sticky_directory", .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"sticky", dir, days(2), "", 01777}), {"sticky/sub", dir, days(2)},
