@@ -745,6 +745,25 @@ const tool_case way_cases[] = {
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
 	 .untouched = "vault", .setup = deny_nobody_the_vault},
+	{.name = "other_users_link_through_a_directory_barred_to_others", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"evil", dir, days(2)}),
+		     in_group(NOGROUP, {"vault", dir, days(2), "", 0710}),
+		     as(NOBODY, {"vault/home", dir, days(2)}),
+		     as(NOBODY, {"vault/home/thesis", file, days(40)}),
+		     as(NOBODY, {"evil/d", link, 0, "{root}/vault/home"})},
+	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
+	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
+	 .untouched = "vault"},
+	// Where her link ends counts too: a directory of hers that she
+	// cannot search.
+	{.name = "other_users_link_to_her_directory_that_she_cannot_search", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"srv", dir, days(2)},
+		     as(NOBODY, {"srv/home", dir, days(2), "", 0600}),
+		     as(NOBODY, {"srv/home/thesis", file, days(40)}),
+		     as(NOBODY, {"evil/d", link, 0, "{root}/srv/home"})},
+	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
+	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
+	 .untouched = "srv"},
 	// A group that only its directory's owner is in, but that is named
 	// after nobody: a database that lists its members may not list all.
 	shared_through_her_group("group_of_the_owner_alone_named_after_no_user", 65531,
@@ -1080,6 +1099,12 @@ const tool_case way_cases[] = {
 		     {"shared/sub/old", file, days(40)}},
 	 .args = {"sub/old"}, .out = "sub/old\r\ngone....\n1\n",
 	 .remaining = paths{"shared/", "shared/sub/"}, .cwd = "shared"},
+	{.name = "group_writable_run_directory_with_an_acl", .tool = monthpurge,
+	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
+		     {"shared/sub/victim", file, days(40)}},
+	 .args = {"sub/victim"}, .out = "sub/victim\r\n1\n",
+	 .err = refused("sub/victim", "directory"), .status = exited(1),
+	 .untouched = "shared/sub", .cwd = "shared", .setup = grant_nobody_write_on_shared},
 	// Nor on a file system that holds no ACLs.
 	{.name = "group_writable_directory_of_root_group_without_acls", .tool = monthpurge,
 	 .fixture = {{"r", dir, days(2)}}, .args = {"r/d/old"}, .out = "r/d/old\r\ngone....\n1\n",
