@@ -76,12 +76,15 @@ TEST(openat2_refused, the_output_is_unchanged)
 		}
 }
 
-// The walk's own calls made to fail: the open of one component (-P) or
-// every status read.  An open that a signal interrupted is made again,
-// and one that the system's table of open files refused is made again
-// once the kept handles are given up; a status that cannot be read for
-// want of memory or of handles is reported, never passed over in silence
-// as an answer about the path would be.
+// The walk's own calls made to fail: the open of one component (-P),
+// every status read, every read of an ACL.  An open that a signal
+// interrupted is made again, and an open or a status read that the
+// handles ran out for is made again once the kept handles are given up; a
+// status or an ACL that cannot be read for want of memory or of handles
+// is reported, never passed over in silence as an answer about the path
+// would be.  An ACL that cannot be read for any other reason counts as
+// one that lets others in.  a is writable by root's group, for its group
+// and its ACL to be read.
 TEST(walk_faults, are_retried_or_reported)
 {
 	if (access(strace_path, X_OK) != 0)
@@ -96,6 +99,7 @@ TEST(walk_faults, are_retried_or_reported)
 		std::string out;
 		std::string err;
 		std::string status;
+		std::string path = "a/b/c/d/e/f/old";
 	} faults[] = {
 		{"interrupted_open",
 		 {"-P", "e", "-e", "trace=openat", "-e", "inject=openat:error=EINTR:when=1"},
@@ -117,18 +121,42 @@ TEST(walk_faults, are_retried_or_reported)
 		 "0\n",
 		 unexamined + "Too many open files in system\n",
 		 exited(1)},
+		// The first directory judged is the one that the entry's own
+		// name is looked up in.
+		{"status_without_memory_for_the_last_directory",
+		 {"-e", "trace=statx", "-e", "inject=statx:error=ENOMEM"},
+		 "0\n",
+		 "monthpurge: cannot examine 'a/b': Cannot allocate memory\n",
+		 exited(1),
+		 "a/b"},
+		{"status_refused_once_with_handles_kept",
+		 {"-e", "trace=statx", "-e", "inject=statx:error=EMFILE:when=3"},
+		 removed,
+		 "",
+		 exited(0)},
+		{"acl_without_memory",
+		 {"-e", "trace=getxattr", "-e", "inject=getxattr:error=ENOMEM"},
+		 "0\n",
+		 unexamined + "Cannot allocate memory\n",
+		 exited(1)},
+		{"acl_unreadable",
+		 {"-e", "trace=getxattr", "-e", "inject=getxattr:error=EIO"},
+		 path + "\r\n1\n",
+		 "monthpurge: cannot remove '" + path + "': untrusted directory on the way\n",
+		 exited(1)},
 	};
 	for (const auto &f : faults) {
 		SCOPED_TRACE(f.name);
 		temp_dir dir;
 		std::vector<entry> fixture;
-		for (const char *way : {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/b/c/d/e/f"})
+		fixture.push_back({"a", entry_type::dir, days(2), "", 0775});
+		for (const char *way : {"a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/b/c/d/e/f"})
 			fixture.push_back({way, entry_type::dir, days(2)});
 		fixture.push_back({path, entry_type::file, days(40)});
 		ASSERT_EQ(build_fixture(dir.path, fixture, time(nullptr)), "") << "broken fixture";
 		paths strace_args = {"-f", "-o", "/dev/null"};
 		strace_args.insert(strace_args.end(), f.fault.begin(), f.fault.end());
-		strace_args.insert(strace_args.end(), {monthpurge.path, path});
+		strace_args.insert(strace_args.end(), {monthpurge.path, f.path});
 		run_result r = run_program(strace_path, "strace", strace_args, {.cwd = dir.path});
 		EXPECT_EQ(r.out, f.out);
 		EXPECT_EQ(r.err, f.err);
