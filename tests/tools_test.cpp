@@ -421,6 +421,31 @@ std::string with_alice_listed_in_her_group(const std::string &root)
 	return databases(root, alice, "alice:x:65533:alice\n");
 }
 
+// Carol in her group after nine names that alice bears, or in gshadow
+// for the fifth entry of its id: more than are kept, which leaves the
+// group unknown.
+std::string with_nine_names_of_alice_and_carol(const std::string &root)
+{
+	std::string passwd = std::string(alice) + "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n";
+	std::string members;
+	for (int i = 1; i <= 9; i++) {
+		std::string name = "alice" + std::to_string(i);
+		passwd += name + ":x:65533:65533::/nonexistent:/usr/sbin/nologin\n";
+		members += name + ",";
+	}
+	return databases(root, passwd, "alice:x:65533:" + members + "carol\n");
+}
+
+std::string with_carol_in_gshadow_of_a_fifth_entry(const std::string &root)
+{
+	std::string group = alice_group;
+	for (int i = 2; i <= 5; i++)
+		group += "alice" + std::to_string(i) + ":x:65533:\n";
+	return databases(root,
+			 std::string(alice) + "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n",
+			 group, "alice5:!::carol\n");
+}
+
 // Root's group first found under another name, which no user bears.
 std::string with_root_group_named_wheel(const std::string &root)
 {
@@ -791,6 +816,10 @@ const tool_case way_cases[] = {
 	kept_through_her_group("private_group_with_a_locked_password",
 			       with_a_locked_password_for_alice_group),
 	kept_through_her_group("private_group_listing_its_owner", with_alice_listed_in_her_group),
+	shared_through_her_group("private_group_listing_more_names_than_are_kept", THIRD_USER,
+				 with_nine_names_of_alice_and_carol),
+	shared_through_her_group("private_group_with_more_entries_than_are_kept", THIRD_USER,
+				 with_carol_in_gshadow_of_a_fifth_entry),
 	{.name = "root_group_listing_a_name_that_two_users_bear", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
