@@ -1254,12 +1254,26 @@ paths fifty_paths(const char *suffix)
 	return p;
 }
 
-std::string fifty_removals()
+std::string fifty_removals(const char *suffix = "/old")
 {
 	std::string out;
-	for (const std::string &p : fifty_paths("/old"))
+	for (const std::string &p : fifty_paths(suffix))
 		out += p + "\r\ngone....\n";
 	return out + "50\n";
+}
+
+// The same directories writable by root's group, each with sub/old, so
+// that each one's ACL is read.
+entries fifty_shared_directories()
+{
+	entries e;
+	for (int i = 0; i < 50; i++) {
+		std::string d = "d" + std::to_string(10 + i);
+		e.push_back({d, dir, days(2), "", 0775});
+		e.push_back({d + "/sub", dir, days(2)});
+		e.push_back({d + "/sub/old", file, days(40)});
+	}
+	return e;
 }
 
 // The fixture's own absolute path made again below it, as a relative path
@@ -1411,6 +1425,10 @@ const tool_case exact_cases[] = {
 	{.name = "purge_closes_the_directories_it_leaves", .tool = monthpurge,
 	 .fixture = fifty_directories(), .args = fifty_paths("/old"), .out = fifty_removals(),
 	 .remaining = fifty_paths("/"), .options = {.open_files_limit = 5}},
+	{.name = "purge_closes_what_it_reads_acls_through_without_proc", .tool = monthpurge,
+	 .fixture = fifty_shared_directories(), .args = fifty_paths("/sub/old"),
+	 .out = fifty_removals("/sub/old"), .remaining = fifty_paths("/") + fifty_paths("/sub/"),
+	 .options = {.open_files_limit = 5, .without_proc = true}, .setup = without_proc},
 	{.name = "purge_walks_a_deep_way_with_two_handles", .tool = monthpurge,
 	 .fixture = deep_way, .args = {"a/b/c/d/e/f/g/h/old"},
 	 .out = "a/b/c/d/e/f/g/h/old\r\ngone....\n1\n", .remaining = deep_way_left,
