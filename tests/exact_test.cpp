@@ -134,6 +134,11 @@ TEST(walk_faults, are_retried_or_reported)
 		 removed,
 		 "",
 		 exited(0)},
+		{"status_refused_once_with_the_table_full",
+		 {"-e", "trace=statx", "-e", "inject=statx:error=ENFILE:when=3"},
+		 removed,
+		 "",
+		 exited(0)},
 		{"acl_without_memory",
 		 {"-e", "trace=getxattr", "-e", "inject=getxattr:error=ENOMEM"},
 		 "0\n",
@@ -285,6 +290,25 @@ TEST(nosymfollow, a_link_on_such_a_mount_is_not_followed)
 	}
 	EXPECT_EQ(access((dir.path + "/t/old").c_str(), F_OK), 0)
 		<< "the file behind the link went";
+}
+
+// Through /proc/self/root, whose links the kernel follows itself, a final
+// link is judged by what it leads to, as stat judges it.
+TEST(procfs_jump, a_final_link_is_judged_by_its_target)
+{
+	temp_dir dir;
+	ASSERT_EQ(build_fixture(dir.path,
+				{{"old", entry_type::file, days(40)},
+				 {"lnk", entry_type::link, 0, "old"}},
+				time(nullptr)),
+		  "")
+		<< "broken fixture";
+	std::string path = "/proc/self/root" + dir.path + "/lnk";
+	run_result r = run_program(MONTHPURGE, "monthpurge", {path}, {.cwd = dir.path});
+	EXPECT_EQ(r.out, path + "\r\n1\n");
+	EXPECT_EQ(r.err,
+		  "monthpurge: cannot remove '" + path + "': untrusted symbolic link on the way\n");
+	EXPECT_EQ(r.status, exited(1));
 }
 
 // A child in a mount namespace of its own, where a tmpfs covers hidden/,
