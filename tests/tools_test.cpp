@@ -779,6 +779,12 @@ const tool_case way_cases[] = {
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
 	 .untouched = "vault"},
+	// Root's own link is followed wherever it leads.
+	{.name = "root_link_through_a_directory_with_an_acl", .tool = monthpurge,
+	 .fixture = {{"vault", dir, days(2)}, {"vault/sub", dir, days(2)},
+		     {"vault/sub/old", file, days(40)}, {"l", link, 0, "{root}/vault/sub"}},
+	 .args = {"l/old"}, .out = "l/old\r\ngone....\n1\n",
+	 .remaining = paths{"l", "vault/", "vault/sub/"}, .setup = deny_nobody_the_vault},
 	// Where her link ends counts too: a directory of hers that she
 	// cannot search.
 	{.name = "other_users_link_to_her_directory_that_she_cannot_search", .tool = monthpurge,
