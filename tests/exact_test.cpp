@@ -76,6 +76,21 @@ TEST(openat2_refused, the_output_is_unchanged)
 		}
 }
 
+// Standard error without the lines that strace itself adds, such as the
+// path that it resolved -P .. into.
+std::string without_strace_notes(const std::string &err)
+{
+	std::string kept;
+	for (size_t at = 0; at < err.size();) {
+		size_t end = err.find('\n', at);
+		end = end == std::string::npos ? err.size() : end + 1;
+		if (err.compare(at, 8, "strace: ") != 0)
+			kept += err.substr(at, end - at);
+		at = end;
+	}
+	return kept;
+}
+
 // The walk's own calls made to fail: the open of one component (-P),
 // every status read, every read of an ACL.  An open that a signal
 // interrupted is made again, and an open or a status read that the
@@ -99,7 +114,7 @@ TEST(walk_faults, are_retried_or_reported)
 		std::string out;
 		std::string err;
 		std::string status;
-		std::string path = "a/b/c/d/e/f/old";
+		paths args = {"a/b/c/d/e/f/old"};
 	} faults[] = {
 		{"interrupted_open",
 		 {"-P", "e", "-e", "trace=openat", "-e", "inject=openat:error=EINTR:when=1"},
@@ -128,7 +143,7 @@ TEST(walk_faults, are_retried_or_reported)
 		 "0\n",
 		 "monthpurge: cannot examine 'a/b': Cannot allocate memory\n",
 		 exited(1),
-		 "a/b"},
+		 {"a/b"}},
 		{"status_refused_once_with_handles_kept",
 		 {"-e", "trace=statx", "-e", "inject=statx:error=EMFILE:when=3"},
 		 removed,
@@ -139,6 +154,21 @@ TEST(walk_faults, are_retried_or_reported)
 		 removed,
 		 "",
 		 exited(0)},
+		// A '..' that cannot be opened is not passed over, and the
+		// handle of a kept way that the walk goes on from is not given
+		// up for another.
+		{"dot_dot_without_handles",
+		 {"-P", "..", "-e", "trace=openat", "-e", "inject=openat:error=EMFILE"},
+		 "0\n",
+		 "monthpurge: cannot examine 'a/b/c/../c/d/e/f/old': Too many open files\n",
+		 exited(1),
+		 {"a/b/c/../c/d/e/f/old"}},
+		{"open_without_handles_below_a_kept_way",
+		 {"-P", "x", "-e", "trace=openat", "-e", "inject=openat:error=EMFILE:when=1"},
+		 removed,
+		 "monthpurge: cannot examine 'a/x/y/old': Too many open files\n",
+		 exited(1),
+		 {path, "a/x/y/old"}},
 		{"acl_without_memory",
 		 {"-e", "trace=getxattr", "-e", "inject=getxattr:error=ENOMEM"},
 		 "0\n",
@@ -158,13 +188,17 @@ TEST(walk_faults, are_retried_or_reported)
 		for (const char *way : {"a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/b/c/d/e/f"})
 			fixture.push_back({way, entry_type::dir, days(2)});
 		fixture.push_back({path, entry_type::file, days(40)});
+		for (const char *way : {"a/x", "a/x/y"})
+			fixture.push_back({way, entry_type::dir, days(2)});
+		fixture.push_back({"a/x/y/old", entry_type::file, days(40)});
 		ASSERT_EQ(build_fixture(dir.path, fixture, time(nullptr)), "") << "broken fixture";
 		paths strace_args = {"-f", "-o", "/dev/null"};
 		strace_args.insert(strace_args.end(), f.fault.begin(), f.fault.end());
-		strace_args.insert(strace_args.end(), {monthpurge.path, f.path});
+		strace_args.push_back(monthpurge.path);
+		strace_args.insert(strace_args.end(), f.args.begin(), f.args.end());
 		run_result r = run_program(strace_path, "strace", strace_args, {.cwd = dir.path});
 		EXPECT_EQ(r.out, f.out);
-		EXPECT_EQ(r.err, f.err);
+		EXPECT_EQ(without_strace_notes(r.err), f.err);
 		EXPECT_EQ(r.status, f.status);
 	}
 }
