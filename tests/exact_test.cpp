@@ -104,6 +104,8 @@ TEST(walk_faults, are_retried_or_reported)
 {
 	if (access(strace_path, X_OK) != 0)
 		GTEST_SKIP() << strace_path << " is not there to fail the calls";
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root may build a fixture of several owners";
 	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 	const std::string path = "a/b/c/d/e/f/old";
 	const std::string removed = path + "\r\ngone....\n1\n";
@@ -174,6 +176,14 @@ TEST(walk_faults, are_retried_or_reported)
 		 "0\n",
 		 unexamined + "Cannot allocate memory\n",
 		 exited(1)},
+		// Another user's link, whose way is judged by where she could go:
+		// the ACL of the first directory on it cannot be read.
+		{"acl_on_her_way_without_memory",
+		 {"-e", "trace=getxattr", "-e", "inject=getxattr:error=ENOMEM:when=1"},
+		 "0\n",
+		 "monthpurge: cannot examine 'evil/d/y/old': Cannot allocate memory\n",
+		 exited(1),
+		 {"evil/d/y/old"}},
 		{"acl_unreadable",
 		 {"-e", "trace=getxattr", "-e", "inject=getxattr:error=EIO"},
 		 path + "\r\n1\n",
@@ -191,6 +201,8 @@ TEST(walk_faults, are_retried_or_reported)
 		for (const char *way : {"a/x", "a/x/y"})
 			fixture.push_back({way, entry_type::dir, days(2)});
 		fixture.push_back({"a/x/y/old", entry_type::file, days(40)});
+		fixture.push_back({"evil", entry_type::dir, days(2), "", -1, NOBODY});
+		fixture.push_back({"evil/d", entry_type::link, 0, "../a/x", -1, NOBODY});
 		ASSERT_EQ(build_fixture(dir.path, fixture, time(nullptr)), "") << "broken fixture";
 		paths strace_args = {"-f", "-o", "/dev/null"};
 		strace_args.insert(strace_args.end(), f.fault.begin(), f.fault.end());
