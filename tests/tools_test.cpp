@@ -382,6 +382,12 @@ std::string with_alice_alone_in_devs(const std::string &root)
 	return databases(root, alice, std::string(alice_group) + "devs:x:65531:alice\n");
 }
 
+std::string with_devs_as_alice_primary_group(const std::string &root)
+{
+	return databases(root, "alice:x:65533:65531::/nonexistent:/usr/sbin/nologin\n",
+			 "devs:x:65531:\n");
+}
+
 // Carol in alice's group by gshadow alone; a password with which anyone
 // may join it.
 std::string with_carol_in_alice_gshadow(const std::string &root)
@@ -799,6 +805,8 @@ const tool_case way_cases[] = {
 	// after nobody: a database that lists its members may not list all.
 	shared_through_her_group("group_of_the_owner_alone_named_after_no_user", 65531,
 				 with_alice_alone_in_devs),
+	shared_through_her_group("primary_group_of_the_owner_alone_named_after_no_user", 65531,
+				 with_devs_as_alice_primary_group),
 	// Whoever may be in a directory's group may write it: one listed in a
 	// second entry of its id, in gshadow, or one whose primary group it
 	// is; and anyone, when the group has a password.
