@@ -356,6 +356,7 @@ const std::vector<std::pair<std::string, std::string>> own_databases_and_name_se
 // through a second entry of the same id, or bob, whose primary group it is.
 const char *const alice = "alice:x:65533:65533::/nonexistent:/usr/sbin/nologin\n";
 const char *const alice_group = "alice:x:65533:\n";
+const char *const carol = "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n";
 
 // Her group's gshadow line as useradd writes it: locked, nobody listed.
 std::string with_alice(const std::string &root)
@@ -366,7 +367,7 @@ std::string with_alice(const std::string &root)
 std::string with_carol_in_alice_group(const std::string &root)
 {
 	return databases(root,
-			 std::string(alice) + "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n",
+			 std::string(alice) + carol,
 			 std::string(alice_group) + "devs:x:65533:carol\n");
 }
 
@@ -393,7 +394,7 @@ std::string with_devs_as_alice_primary_group(const std::string &root)
 std::string with_carol_in_alice_gshadow(const std::string &root)
 {
 	return databases(root,
-			 std::string(alice) + "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n",
+			 std::string(alice) + carol,
 			 alice_group, "alice:!::carol\n");
 }
 
@@ -413,7 +414,7 @@ std::string with_a_stranger_named_in_alice_group(const std::string &root)
 std::string with_carol_administering_alice_gshadow(const std::string &root)
 {
 	return databases(root,
-			 std::string(alice) + "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n",
+			 std::string(alice) + carol,
 			 alice_group, "alice:!:carol:\n");
 }
 
@@ -432,7 +433,7 @@ std::string with_alice_listed_in_her_group(const std::string &root)
 // group unknown.
 std::string with_nine_names_of_alice_and_carol(const std::string &root)
 {
-	std::string passwd = std::string(alice) + "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n";
+	std::string passwd = std::string(alice) + carol;
 	std::string members;
 	for (int i = 1; i <= 9; i++) {
 		std::string name = "alice" + std::to_string(i);
@@ -448,7 +449,7 @@ std::string with_carol_in_gshadow_of_a_fifth_entry(const std::string &root)
 	for (int i = 2; i <= 5; i++)
 		group += "alice" + std::to_string(i) + ":x:65533:\n";
 	return databases(root,
-			 std::string(alice) + "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n",
+			 std::string(alice) + carol,
 			 group, "alice5:!::carol\n");
 }
 
