@@ -57,4 +57,22 @@ inline bool same_component(const component &a, const component &b)
 	return true;
 }
 
+// Where the directory part of path, dir_len bytes, goes on after the
+// components of prefix, prefix_len bytes; null when it does not begin
+// with them.
+inline const char *after_components(const char *prefix, size_t prefix_len, const char *path,
+				    size_t dir_len)
+{
+	if ((prefix[0] == '/') != (path[0] == '/'))
+		return nullptr;
+	const char *p = prefix;
+	const char *q = path;
+	component a;
+	component b;
+	while (next_component(&p, prefix + prefix_len, &a))
+		if (!next_component(&q, path + dir_len, &b) || !same_component(a, b))
+			return nullptr;
+	return q;
+}
+
 #endif

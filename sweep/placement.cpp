@@ -41,7 +41,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -85,15 +85,8 @@ int access_acl(int fd)
 {
 	if (fd == AT_FDCWD)
 		return acl_answer(getxattr(".", ACL_ACCESS, nullptr, 0));
-	char path[32] = "/proc/self/fd/";
-	char digits[12];
-	char *d = digits + sizeof digits;
-	*--d = '\0';
-	auto n = static_cast<unsigned>(fd);
-	do
-		*--d = static_cast<char>('0' + n % 10);
-	while ((n /= 10) != 0);
-	memcpy(path + strlen(path), d, static_cast<size_t>(digits + sizeof digits - d));
+	char path[32];
+	(void)snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 	ssize_t size = getxattr(path, ACL_ACCESS, nullptr, 0);
 	if (size != -1 || errno != ENOENT)
 		return acl_answer(size);
@@ -131,7 +124,7 @@ bool find_writers(int fd, dir_status &d)
 	if ((d.mode & S_IWOTH) != 0)
 		return true;
 	if ((d.mode & S_IWGRP) != 0) {
-		if (d.acl == -1 && (d.acl = static_cast<signed char>(access_acl(fd))) == -1)
+		if (!read_acl(fd, d))
 			return false;
 		int adds = group_adds_writers(d);
 		if (adds == -1)

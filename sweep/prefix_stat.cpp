@@ -17,22 +17,6 @@
 
 namespace {
 
-// Where the directory part of path, dir_len bytes, ends when it begins
-// with the components of prefix; null when it does not.
-const char *after_prefix(const char *prefix, size_t prefix_len, const char *path, size_t dir_len)
-{
-	if ((prefix[0] == '/') != (path[0] == '/'))
-		return nullptr;
-	const char *p = prefix;
-	const char *q = path;
-	component a;
-	component b;
-	while (next_component(&p, prefix + prefix_len, &a))
-		if (!next_component(&q, path + dir_len, &b) || !same_component(a, b))
-			return nullptr;
-	return q;
-}
-
 size_t dir_length(const char *path)
 {
 	return directory_part_length(path, strlen(path));
@@ -109,7 +93,7 @@ bool stat_path(kept_prefix &kept, const char *path, const char *next, struct sta
 	size_t dir_len = directory_part_length(path, len);
 	const char *rest = nullptr;
 	if (kept.text != nullptr)
-		rest = after_prefix(kept.text, kept.len, path, dir_len);
+		rest = after_components(kept.text, kept.len, path, dir_len);
 	if (rest == nullptr) {
 		size_t shared = shared_length(path, dir_len, next);
 		if (shared > 0)
@@ -117,7 +101,7 @@ bool stat_path(kept_prefix &kept, const char *path, const char *next, struct sta
 		else
 			close_prefix(kept);
 		if (kept.text != nullptr)
-			rest = after_prefix(kept.text, kept.len, path, dir_len);
+			rest = after_components(kept.text, kept.len, path, dir_len);
 	}
 	if (rest != nullptr && kept.fd != -1) {
 		while (*rest == '/')

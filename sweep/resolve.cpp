@@ -530,20 +530,12 @@ bool is_last_component(const char *p, const char *end)
 }
 
 // Whether the directory part of next begins with the whole directory part
-// [path, path + dir_len), component by component.
-bool continues_through(const char *path, size_t dir_len, const char *next)
+// [way, way + way_len), component by component.
+bool continues_through(const char *way, size_t way_len, const char *next)
 {
-	if (next == nullptr || (path[0] == '/') != (next[0] == '/'))
-		return false;
-	const char *next_end = next + directory_part_length(next, strlen(next));
-	const char *p = path;
-	const char *q = next;
-	component a;
-	component b;
-	while (next_component(&p, path + dir_len, &a))
-		if (!next_component(&q, next_end, &b) || !same_component(a, b))
-			return false;
-	return true;
+	return next != nullptr &&
+	       after_components(way, way_len, next, directory_part_length(next, strlen(next))) !=
+		       nullptr;
 }
 
 // The last directory of a way that no later path goes on through need not
@@ -583,7 +575,6 @@ bool locate_entry(const char *path, const char *next, located_entry &where)
 	if (len >= PATH_MAX)
 		return fail_with(ENAMETOOLONG);
 	size_t dir_len = directory_part_length(path, len);
-	where.name = path + dir_len;
 	if (dir_len == 0) {
 		where = {AT_FDCWD, path, way_trust::trusted, 0, false};
 		return true;
