@@ -1,113 +1,212 @@
-// A group's users are those whose primary group it is, and those whom any
-// entry of its id names as a member, in the group database or in gshadow
-// (members and administrators), each name matched to every user who bears
-// it.  What the databases cannot be trusted to tell leaves the group
-// unknown: a group that getgrgid finds but the listing of all groups
-// leaves out (a directory service that lists nothing), a listing that
-// ends in an error, a name that no listed user bears, more users than are
-// kept, or a group password with which anyone may join, in gshadow or in
-// the group database itself.  gshadow is read as a file as well as through
-// the name service, since newgrp reads the file whatever nsswitch.conf
-// says.  The answers are the databases as they stand when a group is first
-// met in a run.
+// The index of who may be in each group, read once a run, the first time
+// the rule asks.  A group's users are those whose primary group it is, and
+// those whom any entry of its id names as a member, in the group database
+// or in gshadow (members and administrators), each name matched to every
+// listed user who bears it.  gshadow is read through the name service and
+// as a file, since newgrp reads the file whatever nsswitch.conf says; where
+// it cannot be read (it is root's alone) it tells nothing.
+//
+// What the databases cannot be trusted to tell leaves a group unknown: a
+// user or group listing that ends in an error (every group then), a name
+// that no listed user bears, or a group password with which anyone may
+// join, in gshadow or in the group database itself.
+//
+// A group that the listing leaves out, as a directory service that lists
+// nothing does, is looked up by its id when it is first asked for.  Its
+// users are those whom its entry and gshadow name, the listed users whose
+// primary group it is, and the user it is named after; but the listing of
+// users may be as incomplete as that of groups, so such a group is known
+// only where it follows the convention of a user's private group: named
+// after a user whose primary group it is, with no password, and naming
+// nobody else.  Only an administrator makes such an entry.
 #include "groups.h"
 
 #include <errno.h>
 #include <grp.h>
 #include <gshadow.h>
 #include <pwd.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "failure.h"
 
 namespace {
 
-constexpr int NAMES_MAX = GROUP_USERS_MAX + 1; // one more says that there are too many
-constexpr int ENTRIES_MAX = 4;                 // entries of one id
-constexpr size_t NAME_ROOM = 256;
-
-using name = char[NAME_ROOM];
-
-struct lookup {
-	group_users g;
-	name group_name; // as getgrgid has it
-	int nentries;
-	name entries[ENTRIES_MAX]; // the names of the entries of its id
-	int nnames;
-	name names[NAMES_MAX]; // its members' names
-	bool matched[NAMES_MAX];
+// A growing array of plain records.
+template <typename T>
+struct pile {
+	T *items;
+	size_t count;
+	size_t room;
 };
 
-struct known_group {
-	gid_t gid;
-	group_users users;
-};
-
-constexpr int KNOWN_GROUPS = 16;
-known_group known_groups[KNOWN_GROUPS];
-int nknown_groups;
-
-bool copy_name(char *to, const char *from)
+template <typename T>
+bool push(pile<T> &p, const T &item)
 {
-	size_t len = strlen(from);
-	if (len >= NAME_ROOM)
-		return false;
-	memcpy(to, from, len + 1);
-	return true;
-}
-
-void add_user(group_users &g, uid_t uid)
-{
-	for (int i = 0; i < g.count; i++)
-		if (g.users[i] == uid)
-			return;
-	if (g.count == GROUP_USERS_MAX)
-		g.known = false;
-	else
-		g.users[g.count++] = uid;
-}
-
-void add_member(lookup &l, const char *member)
-{
-	for (int i = 0; i < l.nnames; i++)
-		if (strcmp(l.names[i], member) == 0)
-			return;
-	if (l.nnames == NAMES_MAX || !copy_name(l.names[l.nnames], member)) {
-		l.g.known = false;
-		return;
+	if (p.count == p.room) {
+		size_t room = p.room == 0 ? 64 : 2 * p.room;
+		void *grown = realloc(p.items, room * sizeof(T));
+		if (grown == nullptr) {
+			errno = ENOMEM;
+			return false;
+		}
+		p.items = static_cast<T *>(grown);
+		p.room = room;
 	}
-	l.matched[l.nnames++] = false;
-}
-
-void add_members(lookup &l, char *const *members)
-{
-	for (; members != nullptr && *members != nullptr; members++)
-		add_member(l, *members);
-}
-
-void add_entry(lookup &l, const char *entry)
-{
-	for (int i = 0; i < l.nentries; i++)
-		if (strcmp(l.entries[i], entry) == 0)
-			return;
-	if (l.nentries == ENTRIES_MAX || !copy_name(l.entries[l.nentries], entry))
-		l.g.known = false;
-	else
-		l.nentries++;
-}
-
-// Where a listing stopped: false when for want of resources (errno set);
-// at any other error it could not tell.
-bool listing_ended(lookup &l)
-{
-	int error = errno;
-	if (error == 0 || error == ENOENT)
-		return true;
-	if (is_resource_error(error))
-		return false;
-	l.g.known = false;
+	p.items[p.count++] = item;
 	return true;
+}
+
+template <typename T>
+void release(pile<T> &p)
+{
+	free(p.items);
+	p = {};
+}
+
+constexpr int32_t NONE = -1;
+
+// Records of the listings; name is an offset into the index's names, read
+// by the name tables' templates.
+struct user_rec {
+	uint32_t name; // cppcheck-suppress unusedStructMember
+	uid_t uid;
+	gid_t gid;
+	int32_t next_of_name;
+};
+
+struct entry_rec {
+	uint32_t name;
+	gid_t gid;
+	bool lets_anyone_in;
+	int32_t next_of_name;
+};
+
+struct shadow_rec {
+	uint32_t name;
+	bool lets_anyone_in;
+	uint32_t members_start; // in shadow_members, members and administrators
+	uint32_t members_end;
+	int32_t next_of_name;
+};
+
+struct listed_name {
+	gid_t gid;
+	uint32_t name;
+};
+
+struct member {
+	gid_t gid;
+	uid_t uid;
+};
+
+struct group_rec {
+	gid_t gid;
+	group_members members;
+};
+
+// A group that the listing left out, looked up by its id; each record
+// stays where it is for the run.
+struct unlisted_group {
+	gid_t gid;
+	group_rec *rec;
+};
+
+// Records of one kind by name: an open-addressed table of the first of
+// each name, the rest chained through next_of_name.
+struct name_table {
+	int32_t *slots;
+	size_t mask;
+};
+
+struct account_index {
+	bool read;
+	bool complete; // both listings ended as listings do
+	pile<char> names;
+	pile<user_rec> users;
+	name_table users_by_name;
+	pile<entry_rec> entries;
+	name_table entries_by_name;
+	pile<shadow_rec> shadows;
+	pile<uint32_t> shadow_members;
+	name_table shadows_by_name;
+	pile<listed_name> listed;
+	pile<gid_t> unknown_gids;
+	pile<member> members; // ascending, no two alike
+	uid_t *uids;          // members' users, in the same order
+	group_rec *groups;    // the listed groups, by ascending gid
+	size_t ngroups;
+	pile<unlisted_group> unlisted; // by ascending gid
+};
+
+account_index accounts;
+
+const char *name_at(uint32_t at)
+{
+	return accounts.names.items + at;
+}
+
+bool add_name(const char *text, uint32_t &at)
+{
+	at = static_cast<uint32_t>(accounts.names.count);
+	for (const char *p = text;; p++) {
+		if (!push(accounts.names, *p))
+			return false;
+		if (*p == '\0')
+			return true;
+	}
+}
+
+uint32_t hash_of(const char *s)
+{
+	uint32_t h = 2166136261U;
+	for (; *s != '\0'; s++)
+		h = (h ^ static_cast<unsigned char>(*s)) * 16777619U;
+	return h;
+}
+
+template <typename T>
+int32_t find_name(const name_table &t, const pile<T> &recs, const char *name)
+{
+	if (t.slots == nullptr)
+		return NONE;
+	for (size_t at = hash_of(name) & t.mask;; at = (at + 1) & t.mask) {
+		int32_t i = t.slots[at] - 1;
+		if (i == NONE || strcmp(name_at(recs.items[i].name), name) == 0)
+			return i;
+	}
+}
+
+template <typename T>
+bool index_by_name(name_table &t, pile<T> &recs)
+{
+	size_t size = 16;
+	while (size < 2 * recs.count)
+		size *= 2;
+	t.slots = static_cast<int32_t *>(calloc(size, sizeof *t.slots));
+	if (t.slots == nullptr) {
+		errno = ENOMEM;
+		return false;
+	}
+	t.mask = size - 1;
+	for (size_t i = 0; i < recs.count; i++) {
+		const char *name = name_at(recs.items[i].name);
+		size_t at = hash_of(name) & t.mask;
+		while (t.slots[at] != 0 &&
+		       strcmp(name_at(recs.items[t.slots[at] - 1].name), name) != 0)
+			at = (at + 1) & t.mask;
+		recs.items[i].next_of_name = t.slots[at] - 1;
+		t.slots[at] = static_cast<int32_t>(i + 1);
+	}
+	return true;
+}
+
+void release_table(name_table &t)
+{
+	free(t.slots);
+	t = {};
 }
 
 // Whether newgrp lets anyone who knows this password join: any text but
@@ -118,134 +217,504 @@ bool lets_anyone_in(const char *password)
 	       password[0] != '*' && strcmp(password, "x") != 0;
 }
 
-void add_shadow_entry(lookup &l, const struct sgrp &sg)
+// Where a listing stopped: false when for want of resources (errno set);
+// at any other error it could not tell, and nothing is known.
+bool listing_ended()
 {
-	add_members(l, sg.sg_mem);
-	add_members(l, sg.sg_adm);
-	if (lets_anyone_in(sg.sg_passwd))
-		l.g.known = false;
-}
-
-bool list_groups(lookup &l, gid_t gid)
-{
-	bool seen = false;
-	errno = 0;
-	setgrent();
-	while (const struct group *gr = getgrent()) {
-		if (gr->gr_gid != gid)
-			continue;
-		seen = seen || strcmp(gr->gr_name, l.group_name) == 0;
-		if (lets_anyone_in(gr->gr_passwd))
-			l.g.known = false;
-		add_entry(l, gr->gr_name);
-		add_members(l, gr->gr_mem);
-	}
-	bool ended = listing_ended(l);
 	int error = errno;
-	endgrent();
-	errno = error;
-	if (!seen)
-		l.g.known = false;
-	return ended;
-}
-
-// gshadow, which root alone may read, tells nothing where it cannot be.
-bool add_shadow_members(lookup &l, const char *entry)
-{
-	errno = 0;
-	const struct sgrp *sg = getsgnam(entry);
-	if (sg == nullptr)
-		return !is_resource_error(errno);
-	add_shadow_entry(l, *sg);
+	if (error == 0 || error == ENOENT)
+		return true;
+	if (is_resource_error(error))
+		return false;
+	accounts.complete = false;
 	return true;
 }
 
-bool add_shadow_file_members(lookup &l)
+bool add_user(const struct passwd &pw)
 {
-	FILE *f = fopen("/etc/gshadow", "re");
-	if (f == nullptr)
-		return !is_resource_error(errno);
-	errno = 0;
-	while (const struct sgrp *sg = fgetsgent(f))
-		for (int i = 0; i < l.nentries; i++)
-			if (strcmp(sg->sg_namp, l.entries[i]) == 0)
-				add_shadow_entry(l, *sg);
-	bool ended = listing_ended(l);
-	int error = errno;
-	(void)fclose(f);
-	errno = error;
-	return ended;
+	uint32_t name;
+	return add_name(pw.pw_name, name) &&
+	       push(accounts.users, {name, pw.pw_uid, pw.pw_gid, NONE});
 }
 
-bool list_users(lookup &l, gid_t gid)
+bool read_users()
 {
-	errno = 0;
+	bool added = true;
 	setpwent();
-	while (const struct passwd *pw = getpwent()) {
-		if (pw->pw_gid == gid) {
-			add_user(l.g, pw->pw_uid);
-			l.g.named = l.g.named || strcmp(pw->pw_name, l.group_name) == 0;
-		}
-		for (int i = 0; i < l.nnames; i++)
-			if (strcmp(pw->pw_name, l.names[i]) == 0) {
-				add_user(l.g, pw->pw_uid);
-				l.matched[i] = true;
-			}
+	for (;;) {
+		errno = 0;
+		const struct passwd *pw = getpwent();
+		if (pw == nullptr || !(added = add_user(*pw)))
+			break;
 	}
-	bool ended = listing_ended(l);
 	int error = errno;
+	bool ended = added && listing_ended();
 	endpwent();
 	errno = error;
 	return ended;
 }
 
-bool look_up(gid_t gid, lookup &l)
+bool add_listed(gid_t gid, const char *member)
 {
-	l.g = {true, gid == 0, 0, {}};
-	l.nentries = 0;
-	l.nnames = 0;
-	l.group_name[0] = '\0';
-	errno = 0;
-	const struct group *gr = getgrgid(gid);
-	if (gr == nullptr) {
-		l.g.known = false;
-		return !is_resource_error(errno);
-	}
-	if (!copy_name(l.group_name, gr->gr_name))
-		l.g.known = false;
-	add_members(l, gr->gr_mem);
-	if (!list_groups(l, gid))
+	uint32_t name;
+	return add_name(member, name) && push(accounts.listed, {gid, name});
+}
+
+bool add_entry(const struct group &gr)
+{
+	uint32_t name;
+	if (!add_name(gr.gr_name, name) ||
+	    !push(accounts.entries, {name, gr.gr_gid, lets_anyone_in(gr.gr_passwd), NONE}))
 		return false;
-	for (int i = 0; i < l.nentries; i++)
-		if (!add_shadow_members(l, l.entries[i]))
+	for (char *const *m = gr.gr_mem; m != nullptr && *m != nullptr; m++)
+		if (!add_listed(gr.gr_gid, *m))
 			return false;
-	if (!add_shadow_file_members(l))
-		return false;
-	if (!list_users(l, gid))
-		return false;
-	for (int i = 0; i < l.nnames; i++)
-		if (!l.matched[i])
-			l.g.known = false;
 	return true;
 }
 
-lookup scratch;
+bool read_groups()
+{
+	bool added = true;
+	setgrent();
+	for (;;) {
+		errno = 0;
+		const struct group *gr = getgrent();
+		if (gr == nullptr || !(added = add_entry(*gr)))
+			break;
+	}
+	int error = errno;
+	bool ended = added && listing_ended();
+	endgrent();
+	errno = error;
+	return ended;
+}
+
+bool add_shadow_names(char *const *names)
+{
+	for (; names != nullptr && *names != nullptr; names++) {
+		uint32_t name;
+		if (!add_name(*names, name) || !push(accounts.shadow_members, name))
+			return false;
+	}
+	return true;
+}
+
+bool add_shadow(const struct sgrp &sg)
+{
+	shadow_rec rec = {0, lets_anyone_in(sg.sg_passwd),
+			  static_cast<uint32_t>(accounts.shadow_members.count), 0, NONE};
+	if (!add_name(sg.sg_namp, rec.name) || !add_shadow_names(sg.sg_mem) ||
+	    !add_shadow_names(sg.sg_adm))
+		return false;
+	rec.members_end = static_cast<uint32_t>(accounts.shadow_members.count);
+	return push(accounts.shadows, rec);
+}
+
+// What ends a listing of gshadow other than its end says nothing: only
+// root may read it.
+bool shadow_listing_ended(bool added)
+{
+	return added && !is_resource_error(errno);
+}
+
+bool read_shadow_service()
+{
+	bool added = true;
+	setsgent();
+	for (;;) {
+		errno = 0;
+		const struct sgrp *sg = getsgent();
+		if (sg == nullptr || !(added = add_shadow(*sg)))
+			break;
+	}
+	int error = errno;
+	bool ended = shadow_listing_ended(added);
+	endsgent();
+	errno = error;
+	return ended;
+}
+
+bool read_shadow_file()
+{
+	FILE *f = fopen("/etc/gshadow", "re");
+	if (f == nullptr)
+		return !is_resource_error(errno);
+	bool added = true;
+	for (;;) {
+		errno = 0;
+		const struct sgrp *sg = fgetsgent(f);
+		if (sg == nullptr || !(added = add_shadow(*sg)))
+			break;
+	}
+	int error = errno;
+	bool ended = shadow_listing_ended(added);
+	(void)fclose(f);
+	errno = error;
+	return ended;
+}
+
+// Every entry that gshadow has a line for takes its members and password.
+bool apply_shadows()
+{
+	for (size_t s = 0; s < accounts.shadows.count; s++) {
+		const shadow_rec &sh = accounts.shadows.items[s];
+		int32_t e = find_name(accounts.entries_by_name, accounts.entries, name_at(sh.name));
+		for (; e != NONE; e = accounts.entries.items[e].next_of_name) {
+			gid_t gid = accounts.entries.items[e].gid;
+			if (sh.lets_anyone_in && !push(accounts.unknown_gids, gid))
+				return false;
+			for (uint32_t m = sh.members_start; m < sh.members_end; m++)
+				if (!push(accounts.listed, {gid, accounts.shadow_members.items[m]}))
+					return false;
+		}
+	}
+	return true;
+}
+
+// Each listed name becomes every listed user who bears it.
+bool match_listed_names()
+{
+	for (size_t i = 0; i < accounts.listed.count; i++) {
+		const listed_name &l = accounts.listed.items[i];
+		int32_t u = find_name(accounts.users_by_name, accounts.users, name_at(l.name));
+		if (u == NONE && !push(accounts.unknown_gids, l.gid))
+			return false;
+		for (; u != NONE; u = accounts.users.items[u].next_of_name)
+			if (!push(accounts.members, {l.gid, accounts.users.items[u].uid}))
+				return false;
+	}
+	for (size_t i = 0; i < accounts.users.count; i++)
+		if (!push(accounts.members,
+			  {accounts.users.items[i].gid, accounts.users.items[i].uid}))
+			return false;
+	return true;
+}
+
+int compare_members(const void *a, const void *b)
+{
+	const auto *x = static_cast<const member *>(a);
+	const auto *y = static_cast<const member *>(b);
+	if (x->gid != y->gid)
+		return x->gid < y->gid ? -1 : 1;
+	if (x->uid != y->uid)
+		return x->uid < y->uid ? -1 : 1;
+	return 0;
+}
+
+int compare_gids(const void *a, const void *b)
+{
+	gid_t x = *static_cast<const gid_t *>(a);
+	gid_t y = *static_cast<const gid_t *>(b);
+	return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void sort_members()
+{
+	pile<member> &m = accounts.members;
+	qsort(m.items, m.count, sizeof *m.items, compare_members);
+	size_t kept = 0;
+	for (size_t i = 0; i < m.count; i++)
+		if (kept == 0 || compare_members(&m.items[kept - 1], &m.items[i]) != 0)
+			m.items[kept++] = m.items[i];
+	m.count = kept;
+	qsort(accounts.unknown_gids.items, accounts.unknown_gids.count, sizeof(gid_t),
+	      compare_gids);
+}
+
+// The first member of gid, or where it would be.
+size_t members_from(gid_t gid)
+{
+	size_t lo = 0;
+	size_t hi = accounts.members.count;
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo) / 2;
+		if (accounts.members.items[mid].gid < gid)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return lo;
+}
+
+group_members members_of(gid_t gid)
+{
+	size_t from = members_from(gid);
+	size_t to = from;
+	while (to < accounts.members.count && accounts.members.items[to].gid == gid)
+		to++;
+	bool unknown = bsearch(&gid, accounts.unknown_gids.items, accounts.unknown_gids.count,
+			       sizeof(gid_t), compare_gids) != nullptr;
+	return {accounts.complete && !unknown, gid == 0, accounts.uids + from, to - from};
+}
+
+// Named after a user whose primary group it is, as getgrgid names it: by
+// its first entry.
+bool named_after_its_user(const entry_rec &first)
+{
+	int32_t u = find_name(accounts.users_by_name, accounts.users, name_at(first.name));
+	for (; u != NONE; u = accounts.users.items[u].next_of_name)
+		if (accounts.users.items[u].gid == first.gid)
+			return true;
+	return false;
+}
+
+group_rec *find_listed(gid_t gid)
+{
+	size_t lo = 0;
+	size_t hi = accounts.ngroups;
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo) / 2;
+		if (accounts.groups[mid].gid == gid)
+			return &accounts.groups[mid];
+		if (accounts.groups[mid].gid < gid)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return nullptr;
+}
+
+int compare_entries(const void *a, const void *b)
+{
+	uint32_t x = *static_cast<const uint32_t *>(a);
+	uint32_t y = *static_cast<const uint32_t *>(b);
+	gid_t gx = accounts.entries.items[x].gid;
+	gid_t gy = accounts.entries.items[y].gid;
+	if (gx != gy)
+		return gx < gy ? -1 : 1;
+	return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// One record for each gid that the group listing has, named by its first
+// entry.
+bool make_group_records()
+{
+	for (size_t e = 0; e < accounts.entries.count; e++) {
+		const entry_rec &entry = accounts.entries.items[e];
+		if (entry.lets_anyone_in && !push(accounts.unknown_gids, entry.gid))
+			return false;
+	}
+	sort_members();
+	size_t n = accounts.entries.count;
+	accounts.ngroups = 0;
+	accounts.uids = static_cast<uid_t *>(malloc((accounts.members.count + 1) * sizeof(uid_t)));
+	accounts.groups = static_cast<group_rec *>(malloc((n + 1) * sizeof(group_rec)));
+	auto *order = static_cast<uint32_t *>(malloc((n + 1) * sizeof(uint32_t)));
+	if (accounts.uids == nullptr || accounts.groups == nullptr || order == nullptr) {
+		free(order);
+		errno = ENOMEM;
+		return false;
+	}
+	for (size_t i = 0; i < accounts.members.count; i++)
+		accounts.uids[i] = accounts.members.items[i].uid;
+	for (size_t e = 0; e < n; e++)
+		order[e] = static_cast<uint32_t>(e);
+	qsort(order, n, sizeof *order, compare_entries);
+	for (size_t i = 0; i < n; i++) {
+		const entry_rec &first = accounts.entries.items[order[i]];
+		if (accounts.ngroups > 0 && accounts.groups[accounts.ngroups - 1].gid == first.gid)
+			continue;
+		group_rec &g = accounts.groups[accounts.ngroups++];
+		g = {first.gid, members_of(first.gid)};
+		g.members.named = g.members.named || named_after_its_user(first);
+	}
+	free(order);
+	return true;
+}
+
+bool read_index()
+{
+	accounts.complete = true;
+	if (!read_users() || !read_groups() || !read_shadow_service() || !read_shadow_file() ||
+	    !index_by_name(accounts.users_by_name, accounts.users) ||
+	    !index_by_name(accounts.entries_by_name, accounts.entries) ||
+	    !index_by_name(accounts.shadows_by_name, accounts.shadows) || !apply_shadows() ||
+	    !match_listed_names() || !make_group_records())
+		return false;
+	accounts.read = true;
+	return true;
+}
+
+size_t unlisted_from(gid_t gid)
+{
+	size_t lo = 0;
+	size_t hi = accounts.unlisted.count;
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo) / 2;
+		if (accounts.unlisted.items[mid].gid < gid)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return lo;
+}
+
+// Its record, with the listed users whose primary group it is and the user
+// it is named after, if any, kept for the rest of the run.
+group_rec *add_unlisted(gid_t gid, group_members g, const uid_t *her)
+{
+	size_t count = g.count + (her != nullptr ? 1 : 0);
+	auto *rec = static_cast<group_rec *>(malloc(sizeof(group_rec) + count * sizeof(uid_t)));
+	if (rec == nullptr) {
+		errno = ENOMEM;
+		return nullptr;
+	}
+	auto *uids = reinterpret_cast<uid_t *>(rec + 1);
+	size_t n = 0;
+	bool placed = her == nullptr;
+	for (size_t i = 0; i < g.count; i++) {
+		if (!placed && *her <= g.uids[i]) {
+			uids[n++] = *her;
+			placed = true;
+			if (*her == g.uids[i])
+				continue;
+		}
+		uids[n++] = g.uids[i];
+	}
+	if (!placed)
+		uids[n++] = *her;
+	g.uids = uids;
+	g.count = n;
+	*rec = {gid, g};
+	size_t at = unlisted_from(gid);
+	if (!push(accounts.unlisted, {gid, rec})) {
+		free(rec);
+		return nullptr;
+	}
+	pile<unlisted_group> &u = accounts.unlisted;
+	memmove(u.items + at + 1, u.items + at, (u.count - 1 - at) * sizeof *u.items);
+	u.items[at] = {gid, rec};
+	return rec;
+}
+
+// Whether a line of members, or a password, lets anyone but the user whose
+// name the group bears in.
+bool names_others(char *const *members, const char *name)
+{
+	for (; members != nullptr && *members != nullptr; members++)
+		if (strcmp(*members, name) != 0)
+			return true;
+	return false;
+}
+
+bool shadow_names_others(const char *name)
+{
+	int32_t s = find_name(accounts.shadows_by_name, accounts.shadows, name);
+	for (; s != NONE; s = accounts.shadows.items[s].next_of_name) {
+		const shadow_rec &sh = accounts.shadows.items[s];
+		if (sh.lets_anyone_in)
+			return true;
+		for (uint32_t m = sh.members_start; m < sh.members_end; m++)
+			if (strcmp(name_at(accounts.shadow_members.items[m]), name) != 0)
+				return true;
+	}
+	return false;
+}
+
+// Null, with errno set, for want of resources.  name is the group's, as
+// its entry has it.
+group_rec *look_up_private_group(gid_t gid, const char *name, bool others)
+{
+	group_members g = members_of(gid);
+	errno = 0;
+	const struct sgrp *sg = getsgnam(name);
+	if (sg == nullptr && is_resource_error(errno))
+		return nullptr;
+	others = others || shadow_names_others(name) ||
+		 (sg != nullptr &&
+		  (lets_anyone_in(sg->sg_passwd) || names_others(sg->sg_mem, name) ||
+		   names_others(sg->sg_adm, name)));
+	errno = 0;
+	const struct passwd *pw = getpwnam(name);
+	if (pw == nullptr && is_resource_error(errno))
+		return nullptr;
+	bool hers = pw != nullptr && pw->pw_gid == gid;
+	uid_t her = hers ? pw->pw_uid : 0;
+	for (size_t i = 0; i < g.count; i++)
+		others = others || !hers || g.uids[i] != her;
+	g.known = g.known && hers && !others;
+	g.named = g.named || hers;
+	return add_unlisted(gid, g, hers ? &her : nullptr);
+}
+
+group_rec *look_up_unlisted(gid_t gid)
+{
+	errno = 0;
+	const struct group *gr = getgrgid(gid);
+	if (gr == nullptr) {
+		if (is_resource_error(errno))
+			return nullptr;
+		group_members g = members_of(gid);
+		g.known = false;
+		return add_unlisted(gid, g, nullptr);
+	}
+	char *name = strdup(gr->gr_name);
+	if (name == nullptr) {
+		errno = ENOMEM;
+		return nullptr;
+	}
+	bool others = lets_anyone_in(gr->gr_passwd) || names_others(gr->gr_mem, name);
+	group_rec *rec = look_up_private_group(gid, name, others);
+	int error = errno;
+	free(name);
+	errno = error;
+	return rec;
+}
 
 } // namespace
 
-const group_users *who_may_be_in(gid_t gid)
+const group_members *who_may_be_in(gid_t gid)
 {
-	for (int i = 0; i < nknown_groups; i++)
-		if (known_groups[i].gid == gid)
-			return &known_groups[i].users;
-	if (!look_up(gid, scratch))
+	if (!accounts.read && !read_index()) {
+		forget_groups();
 		return nullptr;
-	int slot = nknown_groups < KNOWN_GROUPS ? nknown_groups++ : KNOWN_GROUPS - 1;
-	known_groups[slot] = {gid, scratch.g};
-	return &known_groups[slot].users;
+	}
+	if (group_rec *g = find_listed(gid))
+		return &g->members;
+	size_t at = unlisted_from(gid);
+	if (at < accounts.unlisted.count && accounts.unlisted.items[at].gid == gid)
+		return &accounts.unlisted.items[at].rec->members;
+	group_rec *rec = look_up_unlisted(gid);
+	return rec != nullptr ? &rec->members : nullptr;
+}
+
+membership member_of(const group_members *g, uid_t uid)
+{
+	if (g == nullptr)
+		return membership::maybe;
+	size_t lo = 0;
+	size_t hi = g->count;
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo) / 2;
+		if (g->uids[mid] == uid)
+			return membership::yes;
+		if (g->uids[mid] < uid)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return g->known ? membership::no : membership::maybe;
 }
 
 void forget_groups()
 {
-	nknown_groups = 0;
+	int error = errno;
+	release(accounts.names);
+	release(accounts.users);
+	release_table(accounts.users_by_name);
+	release(accounts.entries);
+	release_table(accounts.entries_by_name);
+	release(accounts.shadows);
+	release(accounts.shadow_members);
+	release_table(accounts.shadows_by_name);
+	release(accounts.listed);
+	release(accounts.unknown_gids);
+	release(accounts.members);
+	free(accounts.uids);
+	free(accounts.groups);
+	for (size_t i = 0; i < accounts.unlisted.count; i++)
+		free(accounts.unlisted.items[i].rec);
+	release(accounts.unlisted);
+	accounts = {};
+	errno = error;
 }

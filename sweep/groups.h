@@ -1,23 +1,30 @@
-// Who may be in a group, from the user and group databases.
+// Who may be in a group, from the user and group databases, read once a
+// run into an index by group id.
 #ifndef AGESWEEP_GROUPS_H
 #define AGESWEEP_GROUPS_H
 
+#include <stddef.h>
 #include <sys/types.h>
 
-inline constexpr int GROUP_USERS_MAX = 8;
-
-struct group_users {
-	bool known; // every user who may be in the group is among users
-	bool named; // root's group, or named after a user whose primary group it is
-	int count;
-	uid_t users[GROUP_USERS_MAX];
+struct group_members {
+	bool known;        // every user who may be in the group is among uids
+	bool named;        // root's group, or named after a user whose primary group it is
+	const uid_t *uids; // ascending
+	size_t count;
 };
 
-// Looked up once per group for the run.  Returns null, with errno set,
-// when a lookup failed for want of resources.
-const group_users *who_may_be_in(gid_t gid);
+// The databases are read the first time this is called in a run.  Returns
+// null, with errno set, when they could not be read for want of
+// resources; a later call tries again.
+const group_members *who_may_be_in(gid_t gid);
 
-// Forgets what was looked up, at the start of a run.
+enum class membership { no, yes, maybe };
+
+// Whether uid may be in the group g; maybe where the databases cannot
+// tell, and for a null g.
+membership member_of(const group_members *g, uid_t uid);
+
+// Forgets the index, at the start and the end of a run.
 void forget_groups();
 
 #endif

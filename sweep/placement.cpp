@@ -8,8 +8,7 @@
 // directory has an access ACL (its group bits are then the ACL's mask),
 // anyone the ACL names.  The group adds nobody when it has no ACL, is
 // root's (gid 0) or named after a user whose primary group it is, and
-// every user who may be in it (whose primary group it is, or whom any
-// entry of the group database with its id lists) is the owner or in T.
+// every user who may be in it (groups.cpp says who) is the owner or in T.
 // Where a lookup cannot tell, the group counts as others.
 //
 //  - A directory writable only by T vouches for everything in it.
@@ -18,10 +17,9 @@
 //    directory of U's, is trusted: U could rename anything else in there
 //    onto the listed name.  U must moreover have been able to walk that
 //    resolution herself: every directory it looks a name up in, and the
-//    one it ends in, lets her search it (as its owner, or as a member of
-//    its group and as anyone else alike, and with no ACL); otherwise the
-//    link would reach, say, her own files in a backup that root keeps
-//    where she cannot go.
+//    one it ends in, lets her search it, as the kernel would judge her
+//    there; otherwise the link would reach, say, her own files in a backup
+//    that root keeps where she cannot go.
 //  - In any other directory, no link is trusted.  A subdirectory is
 //    trusted only when the holder is sticky and owned by T or by the
 //    subdirectory's owner (who alone may then rename it), the subdirectory
@@ -37,11 +35,54 @@
 //  - On a FUSE file system, whose server may report any owner, no link and
 //    no '..' is trusted.  A link on procfs is a jump inside the kernel, not
 //    a text, and is never trusted.
+//
+// Where a step is untrusted, the entry is removed all the same when root
+// does nothing that those who could have steered the way could not have
+// done themselves.  The steerers R are the writers, but T, of the directory
+// that holds each untrusted step (of those on both sides, and the one the
+// walk came from, for a '..'), anyone where the other write bit, an unknown
+// group or an unreadable ACL lets unknown users in.  Each of R must have
+// been able to remove that same entry herself:
+//  (a) search every directory in which the walk looks a name up from the
+//      holder of the first untrusted step on, and the entry's own
+//      directory F;
+//  (b) write F, and where F is sticky own the entry or F;
+//  (c) where R is anyone, (a) and (b) hold for every user but each
+//      directory's owner: the other bits, the group class and every entry
+//      of the ACL that names someone, each as the mask leaves it;
+//  (d) and no directory of the way is on FUSE or procfs, and no mount root
+//      stands in a directory that one of R may write.
+// The kernel's judgment of her in a directory: by its owner bits if she
+// owns it, whatever the ACL; else by an ACL entry naming her; else by the
+// group class if she may be in its group or in a group its ACL names; else
+// by the other bits.  Where the databases cannot say whether she is in a
+// group, both answers must allow it.
+//
+// The walk (resolve.cpp) applies two clauses itself, since only it sees
+// them happen: follow_link jumps through a link of procfs as the kernel
+// does and distrusts it, and check_reach asks searchable_by of U for every
+// directory that her link's resolution looks a name up in.
+//
+// Some ways, for monthpurge run by root:
+//   /srv/spool/a/f, all root's, 0755       trusted
+//   /tmp/x/f, /tmp 1777, x alice's 0700     trusted: only alice may rename x
+//   /tmp/l/f, l a link of anyone's          untrusted symbolic link
+//   /home/alice/c/f, c -> /home/alice/c.d   trusted: her link to her own
+//   /home/bob/c/f, bob's c -> /srv/keep     untrusted symbolic link
+//   /srv/team/carol/f, team root:team 2775, carol carol:team 2775
+//                                           untrusted directory, removed all
+//                                           the same: every member of team
+//                                           could remove f herself
+//   /drop/b/f, drop 0777, b 0777 with an ACL entry user:bob:---
+//                                           untrusted directory, refused:
+//                                           bob could not
 #include "placement.h"
 
+#include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -49,13 +90,16 @@
 #include <unistd.h>
 
 #include "failure.h"
-#include "groups.h"
 
 namespace {
 
 constexpr unsigned long FUSE_SUPER_MAGIC = 0x65735546;
 constexpr unsigned long PROC_SUPER_MAGIC = 0x9fa0;
 constexpr unsigned long NOSYMFOLLOW = 0x2000; // ST_NOSYMFOLLOW, a mount's flag
+
+// Permissions as the rwx bits of each class.
+constexpr unsigned MAY_SEARCH = 1;
+constexpr unsigned MAY_WRITE = 2;
 
 uid_t run_user;
 
@@ -66,55 +110,143 @@ bool is_trusted_user(uid_t uid)
 
 constexpr const char *ACL_ACCESS = "system.posix_acl_access";
 
-// The answer of a getxattr of the ACL: 1 when there is one or nobody can
-// tell, 0 when there is none, -1 when the lookup failed for want of
-// resources.
-int acl_answer(ssize_t size)
+// The ACL as the kernel keeps it in the extended attribute: a version,
+// then entries of a tag, permissions and an id, little-endian.
+constexpr uint32_t ACL_VERSION = 2;
+constexpr uint16_t ACL_USER = 0x02;
+constexpr uint16_t ACL_GROUP_OBJ = 0x04;
+constexpr uint16_t ACL_GROUP = 0x08;
+constexpr size_t ACL_HEADER = 4;
+constexpr size_t ACL_ENTRY = 8;
+constexpr size_t ACL_ROOM = ACL_HEADER + (ACL_NAMED_MAX + 4) * ACL_ENTRY;
+
+void parse_acl(const unsigned char *buf, size_t len, dir_status &st)
 {
-	if (size >= 0)
-		return 1;
-	if (errno == ENODATA || errno == ENOTSUP)
-		return 0;
-	return is_resource_error(errno) ? -1 : 1;
+	uint32_t version;
+	memcpy(&version, buf, sizeof version);
+	if (len < ACL_HEADER || (len - ACL_HEADER) % ACL_ENTRY != 0 ||
+	    le32toh(version) != ACL_VERSION) {
+		st.acl = acl_kind::unreadable;
+		return;
+	}
+	st.acl = acl_kind::extended;
+	st.acl_group = (st.mode >> 3) & 7;
+	for (size_t at = ACL_HEADER; at < len; at += ACL_ENTRY) {
+		uint16_t tag;
+		uint16_t perm;
+		uint32_t id;
+		memcpy(&tag, buf + at, sizeof tag);
+		memcpy(&perm, buf + at + 2, sizeof perm);
+		memcpy(&id, buf + at + 4, sizeof id);
+		tag = le16toh(tag);
+		perm = le16toh(perm) & 7;
+		if (tag == ACL_GROUP_OBJ) {
+			st.acl_group = static_cast<unsigned char>(perm);
+		} else if (tag == ACL_USER || tag == ACL_GROUP) {
+			if (st.nnamed == ACL_NAMED_MAX) {
+				st.acl = acl_kind::unreadable;
+				return;
+			}
+			st.named[st.nnamed++] = {tag == ACL_GROUP, static_cast<unsigned char>(perm),
+						 le32toh(id), nullptr};
+		}
+	}
+}
+
+// The answer of a getxattr of the ACL into buf.  False when it failed for
+// want of resources.
+bool take_acl_answer(ssize_t size, const unsigned char *buf, dir_status &st)
+{
+	if (size > 0) {
+		parse_acl(buf, static_cast<size_t>(size), st);
+		return true;
+	}
+	if (size == -1 && is_resource_error(errno))
+		return false;
+	bool none = size == -1 && (errno == ENODATA || errno == ENOTSUP);
+	st.acl = none ? acl_kind::none : acl_kind::unreadable;
+	return true;
 }
 
 // An O_PATH handle takes no xattr calls of its own; its /proc/self/fd
 // entry leads to the same directory, and without /proc a handle of the
 // directory that may be read does.
-int access_acl(int fd)
+bool read_acl(int fd, dir_status &st)
 {
+	unsigned char buf[ACL_ROOM];
 	if (fd == AT_FDCWD)
-		return acl_answer(getxattr(".", ACL_ACCESS, nullptr, 0));
+		return take_acl_answer(getxattr(".", ACL_ACCESS, buf, sizeof buf), buf, st);
 	char path[32];
 	(void)snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-	ssize_t size = getxattr(path, ACL_ACCESS, nullptr, 0);
+	ssize_t size = getxattr(path, ACL_ACCESS, buf, sizeof buf);
 	if (size != -1 || errno != ENOENT)
-		return acl_answer(size);
+		return take_acl_answer(size, buf, st);
 	int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (readable == -1)
-		return is_resource_error(errno) ? -1 : 1;
-	size = fgetxattr(readable, ACL_ACCESS, nullptr, 0);
+	if (readable == -1) {
+		if (is_resource_error(errno))
+			return false;
+		st.acl = acl_kind::unreadable;
+		return true;
+	}
+	size = fgetxattr(readable, ACL_ACCESS, buf, sizeof buf);
 	int error = errno;
 	(void)close(readable);
 	errno = error;
-	return acl_answer(size);
+	return take_acl_answer(size, buf, st);
 }
 
-// 1 when the group adds writers, 0 when it adds nobody, -1 when a lookup
-// failed for want of resources.
-int group_adds_writers(const dir_status &d)
+bool read_groups(dir_status &st)
 {
-	if (d.acl != 0)
-		return 1;
-	const group_users *g = who_may_be_in(d.gid);
-	if (g == nullptr)
-		return -1;
+	if (st.groups_read)
+		return true;
+	if ((st.group = who_may_be_in(st.gid)) == nullptr)
+		return false;
+	for (int i = 0; i < st.nnamed; i++)
+		if (st.named[i].group &&
+		    (st.named[i].members = who_may_be_in(st.named[i].id)) == nullptr)
+			return false;
+	st.groups_read = true;
+	return true;
+}
+
+bool read_facts(int fd, dir_status &st)
+{
+	return (st.acl != acl_kind::unread || read_acl(fd, st)) && read_groups(st);
+}
+
+unsigned owner_bits(const dir_status &d)
+{
+	return (d.mode >> 6) & 7;
+}
+
+// The group class: the group bits, or with an ACL its mask.
+unsigned group_bits(const dir_status &d)
+{
+	return (d.mode >> 3) & 7;
+}
+
+unsigned other_bits(const dir_status &d)
+{
+	return d.mode & 7;
+}
+
+bool allows(unsigned perm, unsigned want)
+{
+	return (perm & want) == want;
+}
+
+// 1 when the group adds writers, 0 when it adds nobody.
+bool group_adds_writers(const dir_status &d)
+{
+	if (d.acl != acl_kind::none)
+		return true;
+	const group_members *g = d.group;
 	if (!g->known || !g->named)
-		return 1;
-	for (int i = 0; i < g->count; i++)
-		if (g->users[i] != d.uid && !is_trusted_user(g->users[i]))
-			return 1;
-	return 0;
+		return true;
+	for (size_t i = 0; i < g->count; i++)
+		if (g->uids[i] != d.uid && !is_trusted_user(g->uids[i]))
+			return true;
+	return false;
 }
 
 // False, with errno set, when a lookup failed for want of resources.
@@ -124,16 +256,31 @@ bool find_writers(int fd, dir_status &d)
 	if ((d.mode & S_IWOTH) != 0)
 		return true;
 	if ((d.mode & S_IWGRP) != 0) {
-		if (!read_acl(fd, d))
+		if (!read_facts(fd, d))
 			return false;
-		int adds = group_adds_writers(d);
-		if (adds == -1)
-			return false;
-		if (adds == 1)
+		if (group_adds_writers(d))
 			return true;
 	}
 	d.writers = is_trusted_user(d.uid) ? writer_set{writers::trusted_only, 0}
 					   : writer_set{writers::one_user, d.uid};
+	return true;
+}
+
+bool read_fs_type(int fd, dir_status &st, const dir_status *before)
+{
+	if (before != nullptr && before->fs_known && st.mnt_id != 0 &&
+	    st.mnt_id == before->mnt_id) {
+		st.fs_type = before->fs_type;
+		st.fs_flags = before->fs_flags;
+		st.fs_known = true;
+		return true;
+	}
+	struct statfs fs;
+	if ((fd == AT_FDCWD ? statfs(".", &fs) : fstatfs(fd, &fs)) == -1)
+		return false;
+	st.fs_type = static_cast<unsigned long>(fs.f_type);
+	st.fs_flags = static_cast<unsigned long>(fs.f_flags);
+	st.fs_known = true;
 	return true;
 }
 
@@ -154,38 +301,233 @@ bool owners_unvouched(const dir_status &d)
 	return d.fs_type == FUSE_SUPER_MAGIC;
 }
 
-// Below a directory that not several users may write: anything, where
-// only T may write it; where one other user may, only what leads into a
-// directory of hers.
-bool placed_below_few_writers(const dir_status &from, const dir_status *to)
+verdict verdict_of(bool trusted)
 {
-	return from.writers.kind == writers::trusted_only ||
-	       (from.writers.kind == writers::one_user && to->uid == from.writers.user);
+	return trusted ? verdict::trusted : verdict::untrusted;
 }
 
-bool directory_placed_by_trusted(const dir_status &from, const dir_status *to)
+verdict judge_directory(const dir_status &from, const dir_status *to)
 {
-	if (from.writers.kind != writers::several)
-		return placed_below_few_writers(from, to);
-	return (from.mode & S_ISVTX) != 0 && (is_trusted_user(from.uid) || from.uid == to->uid) &&
-	       only_trusted_and(to->writers, to->uid) && !to->mount_root;
+	if (from.writers.kind == writers::trusted_only)
+		return verdict::trusted;
+	if (to == nullptr)
+		return verdict::needs_destination;
+	if (from.writers.kind == writers::one_user)
+		return verdict_of(to->uid == from.writers.user);
+	return verdict_of((from.mode & S_ISVTX) != 0 &&
+			  (is_trusted_user(from.uid) || from.uid == to->uid) &&
+			  only_trusted_and(to->writers, to->uid) && !to->mount_root);
 }
 
-bool link_placed_by_trusted(const dir_status &from, const dir_status *to)
+verdict judge_link(const dir_status &from, const dir_status *to)
 {
-	return !owners_unvouched(from) && !is_kernel_jump(from) &&
-	       from.writers.kind != writers::several && placed_below_few_writers(from, to);
+	if (owners_unvouched(from) || from.writers.kind == writers::several)
+		return verdict::untrusted;
+	if (from.writers.kind == writers::trusted_only)
+		return verdict::trusted;
+	if (to == nullptr)
+		return verdict::needs_destination;
+	return verdict_of(to->uid == from.writers.user);
 }
 
-bool up_placed_by_trusted(const dir_status &left, const dir_status &reached,
-			  const dir_status *came_from)
+verdict judge_up(const dir_status &left, const dir_status *reached, const dir_status *came_from)
 {
 	if (owners_unvouched(left))
-		return false;
+		return verdict::untrusted;
+	if (reached == nullptr)
+		return verdict::needs_destination;
 	if (came_from != nullptr)
-		return same_directory(reached, *came_from);
-	return only_trusted_and(reached.writers, reached.uid) ||
-	       (!left.mount_root && only_trusted_and(left.writers, reached.uid));
+		return verdict_of(same_directory(*reached, *came_from));
+	return verdict_of(only_trusted_and(reached->writers, reached->uid) ||
+			  (!left.mount_root && only_trusted_and(left.writers, reached->uid)));
+}
+
+// What the kernel's check of one group class gives her, where she may or
+// may not be in its groups.
+struct group_class_answer {
+	bool surely_in;
+	bool surely_in_granted;
+	bool maybe_in;
+	bool maybe_in_denied;
+};
+
+void weigh(group_class_answer &a, membership m, bool granted)
+{
+	if (m == membership::yes) {
+		a.surely_in = true;
+		a.surely_in_granted = a.surely_in_granted || granted;
+	} else if (m == membership::maybe) {
+		a.maybe_in = true;
+		a.maybe_in_denied = a.maybe_in_denied || !granted;
+	}
+}
+
+bool facts_read(const dir_status &d)
+{
+	return d.acl != acl_kind::unread && d.acl != acl_kind::unreadable && d.groups_read;
+}
+
+// Whether the kernel lets uid have want in d, whichever of the groups that
+// the databases may put her in she holds.
+bool may_access(uid_t uid, const dir_status &d, unsigned want)
+{
+	if (uid == d.uid)
+		return allows(owner_bits(d), want);
+	if (!facts_read(d))
+		return false;
+	unsigned mask = group_bits(d);
+	bool acl = d.acl == acl_kind::extended;
+	for (int i = 0; acl && i < d.nnamed; i++)
+		if (!d.named[i].group && d.named[i].id == uid)
+			return allows(d.named[i].perm & mask, want);
+	group_class_answer a = {};
+	weigh(a, member_of(d.group, uid), allows(acl ? d.acl_group & mask : mask, want));
+	for (int i = 0; acl && i < d.nnamed; i++)
+		if (d.named[i].group)
+			weigh(a, member_of(d.named[i].members, uid),
+			      allows(d.named[i].perm & mask, want));
+	if (a.surely_in)
+		return a.surely_in_granted;
+	bool other = allows(other_bits(d), want);
+	if (a.maybe_in)
+		return other && !a.maybe_in_denied;
+	return other;
+}
+
+// Whether every user but d's owner has want in d, whatever she is.
+bool anyone_may_access(const dir_status &d, unsigned want)
+{
+	if (!facts_read(d) || !allows(other_bits(d), want))
+		return false;
+	unsigned mask = group_bits(d);
+	if (d.acl == acl_kind::none)
+		return allows(mask, want);
+	if (!allows(d.acl_group & mask, want))
+		return false;
+	for (int i = 0; i < d.nnamed; i++)
+		if (!allows(d.named[i].perm & mask, want))
+			return false;
+	return true;
+}
+
+// A member of g but T and d's owner.
+bool other_member(const group_members &g, const dir_status &d)
+{
+	for (size_t i = 0; i < g.count; i++)
+		if (!is_trusted_user(g.uids[i]) && g.uids[i] != d.uid)
+			return true;
+	return false;
+}
+
+bool group_may_access(const group_members &g, const dir_status &d, unsigned want)
+{
+	bool owner_in = !is_trusted_user(d.uid) && member_of(&g, d.uid) == membership::yes;
+	if (owner_in && !allows(owner_bits(d), want))
+		return false;
+	if (!other_member(g, d) || anyone_may_access(d, want))
+		return true;
+	// Every member but the owner is judged by the group class.
+	if (d.acl == acl_kind::none && d.group == &g && facts_read(d))
+		return allows(group_bits(d), want);
+	for (size_t i = 0; i < g.count; i++)
+		if (!is_trusted_user(g.uids[i]) && !may_access(g.uids[i], d, want))
+			return false;
+	return true;
+}
+
+bool all_may_access(const steerers &r, const dir_status &d, unsigned want)
+{
+	if (r.anyone)
+		return anyone_may_access(d, want);
+	for (int i = 0; i < r.count; i++) {
+		const party &p = r.parties[i];
+		if (p.group != nullptr ? !group_may_access(*p.group, d, want)
+				       : !may_access(p.user, d, want))
+			return false;
+	}
+	return true;
+}
+
+// Whether uid may write d, as far as the mode and, where its group class
+// may write, the ACL tell.
+bool may_write(uid_t uid, const dir_status &d)
+{
+	if (uid == d.uid)
+		return allows(owner_bits(d), MAY_WRITE);
+	if (allows(other_bits(d), MAY_WRITE))
+		return true;
+	if (!allows(group_bits(d), MAY_WRITE))
+		return false;
+	return !facts_read(d) || may_access(uid, d, MAY_WRITE);
+}
+
+bool some_may_write(const steerers &r, const dir_status &d)
+{
+	if (d.writers.kind == writers::trusted_only)
+		return false;
+	if (r.anyone)
+		return true;
+	for (int i = 0; i < r.count; i++) {
+		const party &p = r.parties[i];
+		if (p.group == nullptr) {
+			if (may_write(p.user, d))
+				return true;
+			continue;
+		}
+		for (size_t m = 0; m < p.group->count; m++)
+			if (!is_trusted_user(p.group->uids[m]) && may_write(p.group->uids[m], d))
+				return true;
+	}
+	return false;
+}
+
+void add_party(steerers &r, party p)
+{
+	if (r.anyone)
+		return;
+	for (int i = 0; i < r.count; i++)
+		if (r.parties[i].group == p.group &&
+		    (p.group != nullptr || r.parties[i].user == p.user))
+			return;
+	if (r.count == STEERERS_MAX)
+		r.anyone = true;
+	else
+		r.parties[r.count++] = p;
+}
+
+void add_user(steerers &r, uid_t uid)
+{
+	if (!is_trusted_user(uid))
+		add_party(r, {nullptr, uid});
+}
+
+void add_group(steerers &r, const group_members *g)
+{
+	if (g == nullptr || !g->known) {
+		r.anyone = true;
+		return;
+	}
+	for (size_t i = 0; i < g->count; i++)
+		if (!is_trusted_user(g->uids[i])) {
+			add_party(r, {g, 0});
+			return;
+		}
+}
+
+// The file system reports its owners truly, and the way is its own.
+bool vouched(const dir_status &d)
+{
+	return d.known && d.fs_known && d.fs_type != FUSE_SUPER_MAGIC &&
+	       d.fs_type != PROC_SUPER_MAGIC;
+}
+
+bool step_is_sound(const steerers &r, const walked_step &s)
+{
+	if (!vouched(*s.in) || (s.reached != nullptr && !vouched(*s.reached)))
+		return false;
+	if (s.up)
+		return !s.in->mount_root || s.reached == nullptr || !some_may_write(r, *s.reached);
+	return s.reached == nullptr || !s.reached->mount_root || !some_may_write(r, *s.in);
 }
 
 } // namespace
@@ -196,7 +538,12 @@ void start_placement()
 	forget_groups();
 }
 
-bool read_dir_status(int fd, dir_status &st)
+void end_placement()
+{
+	forget_groups();
+}
+
+bool read_dir_status(int fd, dir_status &st, const dir_status *before)
 {
 	struct statx sx;
 	unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MNT_ID;
@@ -210,51 +557,18 @@ bool read_dir_status(int fd, dir_status &st)
 	st.mode = sx.stx_mode;
 	st.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
 			(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-	st.acl = -1;
+	st.acl = acl_kind::unread;
+	st.nnamed = 0;
+	st.groups_read = false;
+	st.group = nullptr;
 	st.fs_known = false;
-	st.known = find_writers(fd, st);
+	st.known = read_fs_type(fd, st, before) && find_writers(fd, st);
 	return st.known;
 }
 
-bool read_acl(int fd, dir_status &st)
+bool read_permission_facts(int fd, dir_status &st)
 {
-	if (st.acl == -1)
-		st.acl = static_cast<signed char>(access_acl(fd));
-	return st.acl != -1;
-}
-
-bool searchable_by(const dir_status &d, uid_t user)
-{
-	if (d.acl != 0)
-		return false;
-	if (d.uid == user)
-		return (d.mode & S_IXUSR) != 0;
-	return (d.mode & S_IXGRP) != 0 && (d.mode & S_IXOTH) != 0;
-}
-
-bool read_fs_type(int fd, dir_status &st)
-{
-	struct statfs fs;
-	if ((fd == AT_FDCWD ? statfs(".", &fs) : fstatfs(fd, &fs)) == -1)
-		return false;
-	st.fs_type = static_cast<unsigned long>(fs.f_type);
-	st.fs_flags = static_cast<unsigned long>(fs.f_flags);
-	st.fs_known = true;
-	return true;
-}
-
-bool rule_needs_destination(step_kind kind, const dir_status &from)
-{
-	switch (kind) {
-	case step_kind::into_directory:
-		return from.writers.kind != writers::trusted_only;
-	case step_kind::through_link:
-		return from.writers.kind == writers::one_user && !owners_unvouched(from) &&
-		       !is_kernel_jump(from);
-	case step_kind::up:
-		break;
-	}
-	return true;
+	return read_facts(fd, st);
 }
 
 bool follows_no_links(const dir_status &holder)
@@ -267,15 +581,90 @@ bool is_kernel_jump(const dir_status &holder)
 	return holder.fs_type == PROC_SUPER_MAGIC;
 }
 
-bool placed_by_trusted(const step &s)
+verdict judge_step(const step &s)
 {
 	switch (s.kind) {
 	case step_kind::into_directory:
-		return directory_placed_by_trusted(*s.from, s.to);
+		return judge_directory(*s.from, s.to);
 	case step_kind::through_link:
-		return link_placed_by_trusted(*s.from, s.to);
+		return judge_link(*s.from, s.to);
 	case step_kind::up:
 		break;
 	}
-	return up_placed_by_trusted(*s.from, *s.to, s.came_from);
+	return judge_up(*s.from, s.to, s.came_from);
+}
+
+bool searchable_by(const dir_status &d, uid_t user)
+{
+	return may_access(user, d, MAY_SEARCH);
+}
+
+void add_writers(steerers &r, const dir_status &d)
+{
+	if ((d.mode & S_IWOTH) != 0) {
+		r.anyone = true;
+		return;
+	}
+	add_user(r, d.uid);
+	if ((d.mode & S_IWGRP) == 0)
+		return;
+	if (d.acl == acl_kind::none) {
+		add_group(r, d.group);
+		return;
+	}
+	if (d.acl != acl_kind::extended || !d.groups_read) {
+		r.anyone = true;
+		return;
+	}
+	if (allows(d.acl_group, MAY_WRITE))
+		add_group(r, d.group);
+	for (int i = 0; i < d.nnamed; i++) {
+		if (!allows(d.named[i].perm, MAY_WRITE))
+			continue;
+		if (d.named[i].group)
+			add_group(r, d.named[i].members);
+		else
+			add_user(r, d.named[i].id);
+	}
+}
+
+removal steerers_could_remove(const steerers &r, const walked_step *steps, int nsteps, int first,
+			      const dir_status &f)
+{
+	if (!vouched(f))
+		return removal::refused;
+	for (int i = 0; i < nsteps; i++)
+		if (!step_is_sound(r, steps[i]))
+			return removal::refused;
+	const dir_status *searched = nullptr;
+	for (int i = first; i < nsteps; i++) {
+		if (steps[i].in == searched)
+			continue;
+		if (!all_may_access(r, *steps[i].in, MAY_SEARCH))
+			return removal::refused;
+		searched = steps[i].in;
+	}
+	if (!all_may_access(r, f, MAY_SEARCH | MAY_WRITE))
+		return removal::refused;
+	return (f.mode & S_ISVTX) != 0 ? removal::if_owned : removal::allowed;
+}
+
+bool steerers_own(const steerers &r, uid_t entry_owner, const dir_status &f)
+{
+	if (r.anyone)
+		return false;
+	for (int i = 0; i < r.count; i++) {
+		const party &p = r.parties[i];
+		if (p.group == nullptr) {
+			if (p.user != entry_owner && p.user != f.uid)
+				return false;
+			continue;
+		}
+		for (size_t m = 0; m < p.group->count; m++) {
+			uid_t u = p.group->uids[m];
+			if (!is_trusted_user(u) && u != entry_owner && u != f.uid)
+				return false;
+		}
+	}
+	return true;
 }

@@ -1,11 +1,14 @@
 // Who could have put a step of a way where it is: the rule by which the
-// purge tools trust a way for a removal.  The rule itself is stated at the
-// head of placement.cpp.
+// purge tools trust a way for a removal, and by which they remove an entry
+// all the same where everyone who could have steered the way could have
+// removed it herself.  The rule is stated at the head of placement.cpp.
 #ifndef AGESWEEP_PLACEMENT_H
 #define AGESWEEP_PLACEMENT_H
 
 #include <stdint.h>
 #include <sys/types.h>
+
+#include "groups.h"
 
 // Who, besides root and the run's user, can write a directory.
 enum class writers {
@@ -19,6 +22,23 @@ struct writer_set {
 	uid_t user; // of one_user
 };
 
+enum class acl_kind : unsigned char {
+	unread,
+	none,
+	extended,   // with entries beyond the mode's
+	unreadable, // or more named entries than are kept
+};
+
+inline constexpr int ACL_NAMED_MAX = 8;
+
+// An entry of an access ACL that names a user or a group.
+struct acl_named {
+	bool group;
+	unsigned char perm; // rwx, before the mask
+	uint32_t id;
+	const group_members *members; // of a group
+};
+
 // What the rule reads of a directory that a walk entered.
 struct dir_status {
 	bool known;
@@ -29,12 +49,19 @@ struct dir_status {
 	gid_t gid;
 	mode_t mode;
 	bool mount_root; // also where the kernel cannot tell
-	// 1: an access ACL, or no way to tell; 0: none; -1: not read yet.
-	signed char acl;
 	writer_set writers;
 	bool fs_known;
 	unsigned long fs_type;
 	unsigned long fs_flags; // of the mount
+	// What a permission check reads beyond the mode.  The ACL is read
+	// where the group bits let its group class write, and with the groups
+	// wherever a check of search or write is made.
+	acl_kind acl;
+	unsigned char acl_group; // the owning group's entry; the mode's group bits are the mask
+	unsigned char nnamed;
+	acl_named named[ACL_NAMED_MAX];
+	bool groups_read;
+	const group_members *group;
 };
 
 enum class step_kind {
@@ -48,8 +75,8 @@ enum class step_kind {
 // directory entered, or the directory that the link's whole resolution
 // ended in.  For up, from is the directory left, to the directory reached,
 // and came_from the directory from which the walk had entered from, or
-// null when from is where the walk started.  to may be null where
-// rule_needs_destination says that the rule does not read it.
+// null when from is where the walk started.  to may be null: the verdict
+// then says whether it is needed.
 struct step {
 	step_kind kind;
 	const dir_status *from;
@@ -57,28 +84,28 @@ struct step {
 	const dir_status *came_from;
 };
 
+enum class verdict {
+	trusted,
+	untrusted,
+	needs_destination, // ask again with to; a link's, once its resolution has ended
+};
+
 // Once a run, before any other call: notes the run's user.
 void start_placement();
 
+// Forgets what the run looked up, at its end.
+void end_placement();
+
 // Fills st from the directory handle fd (an O_PATH handle will do, and
-// AT_FDCWD for the current directory).  Returns false, with errno set,
-// when its status cannot be read, or a lookup of its group failed for
-// want of resources.
-bool read_dir_status(int fd, dir_status &st);
+// AT_FDCWD for the current directory); before, if not null, is the
+// directory the walk stood in, whose file system st shares when it is on
+// the same mount.  Returns false, with errno set, when its status cannot
+// be read, or the databases or its ACL could not be read for want of
+// resources.
+bool read_dir_status(int fd, dir_status &st, const dir_status *before);
 
-// Adds the type of the file system that holds fd to st.
-bool read_fs_type(int fd, dir_status &st);
-
-// Adds whether the directory fd has an access ACL to st.
-bool read_acl(int fd, dir_status &st);
-
-// Whether user could search the directory d, whatever her groups; its
-// ACL must have been read.
-bool searchable_by(const dir_status &d, uid_t user);
-
-// Whether the rule reads where a step of this kind from from leads; a
-// link's step is then judged once its resolution has ended.
-bool rule_needs_destination(step_kind kind, const dir_status &from);
+// Adds its ACL and the groups that a check of search or write reads.
+bool read_permission_facts(int fd, dir_status &st);
 
 // Whether the kernel follows no link in this directory's mount
 // (nosymfollow).
@@ -90,6 +117,53 @@ bool is_kernel_jump(const dir_status &holder);
 
 // The rule: whether nobody but root, the run's user and the owner of
 // where the step leads could have put what the step reaches under its name.
-bool placed_by_trusted(const step &s);
+verdict judge_step(const step &s);
+
+// Whether user could search d as the kernel judges her there, whichever
+// of the groups the databases may put her in she holds; d's permission
+// facts must have been read.
+bool searchable_by(const dir_status &d, uid_t user);
+
+// Everyone but root and the run's user who could have put the untrusted
+// steps of a way there: users, the members of groups, or anyone.
+inline constexpr int STEERERS_MAX = 8;
+
+struct party {
+	const group_members *group; // null for a user
+	uid_t user;
+};
+
+struct steerers {
+	bool anyone;
+	int count;
+	party parties[STEERERS_MAX];
+};
+
+// Adds the writers of d, the holder of an untrusted step.
+void add_writers(steerers &r, const dir_status &d);
+
+// A name looked up on a way: in the directory in, leading to the directory
+// reached (null where it is no directory, or where the way went on from a
+// link's target).
+struct walked_step {
+	const dir_status *in;
+	const dir_status *reached;
+	bool up;
+};
+
+enum class removal {
+	refused,
+	allowed,
+	if_owned, // in a sticky directory: where each steerer owns the entry or it
+};
+
+// Whether every steerer could have removed an entry of the directory f
+// herself, at the end of the way steps, whose first untrusted step was
+// taken in steps[first].in.
+removal steerers_could_remove(const steerers &r, const walked_step *steps, int nsteps, int first,
+			      const dir_status &f);
+
+// Whether each steerer owns the entry, by its owner, or the directory f.
+bool steerers_own(const steerers &r, uid_t entry_owner, const dir_status &f);
 
 #endif

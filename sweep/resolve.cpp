@@ -5,15 +5,21 @@
 // A symbolic link is read by hand and its target walked in its place, as
 // the kernel would: 40 links at most over the whole path, a jump of procfs
 // made by the kernel itself.  (fs.protected_symlinks restricts only the
-// last component of a path, which the kernel follows itself.)  The status
-// of a directory is read only where the rule needs it.
+// last component of a path, which the kernel follows itself.)
 //
-// The directories of the current way are kept as levels, one for each
-// component as written, each with its handle, the trust of the way to it
-// and the walk's history up to it (the directories it entered, for the
-// check of '..').  The next path reuses the deepest level that its
-// directory part shares, by components as written, and opens only what
-// lies below it.
+// Every step is judged, also after an untrusted one: the diagnostic names
+// the first untrusted step in walk order, and the rule's second chance
+// reads who could have put each untrusted step there and every directory
+// that the way looked a name up in.  The directories of a way are nodes;
+// a node that the walk enters again (a target of d/../d/..) is the same
+// node, so that nothing about it is read twice.
+//
+// The directories of the current ways, one from the current directory and
+// one from /, are kept as levels, one for each component as written, each
+// with its handle, the trust of the way to it and the walk's history up to
+// it (its nodes, for the check of '..', and the names it looked up).  The
+// next path reuses the deepest level that its directory part shares, by
+// components as written, and opens only what lies below it.
 #include "resolve.h"
 
 #include <errno.h>
@@ -21,6 +27,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "path_text.h"
@@ -30,60 +37,102 @@ namespace {
 
 constexpr int MAX_LINKS = 40;                  // over the whole path, as the kernel counts
 constexpr int MAX_LEVELS = PATH_MAX / 2 + 2;   // a start and the components of a directory part
-constexpr int MAX_OPEN_LEVELS = 64;            // handles kept beyond this are closed
+constexpr int MAX_OPEN_LEVELS = 64;            // over both ways; handles beyond are closed
 constexpr size_t FIRST_TARGET_ROOM = PATH_MAX; // grown when a link's target needs more
+constexpr int NONE = -1;
 
 // A directory that a walk entered.
 struct dir_node {
 	dir_status st;
-	int parent; // the node from which the walk entered it; -1 for a start
+	int parent;     // the node from which the walk entered it; -1 for a start
+	int last_child; // the node that the walk last entered from it
 };
 
-// One component of the current way as written, and where it led.
+// A name looked up on the way: in the node in, leading to the node
+// reached, or to no directory.
+struct lookup {
+	int in;
+	int reached;
+	bool up;
+};
+
+// The trust of a way so far.
+struct way_state {
+	way_trust trust; // that of its first untrusted step in walk order
+	int first;       // the lookup that took that step
+	steerers by;     // who could have put its untrusted steps there
+};
+
+constexpr way_state TRUSTED_WAY = {way_trust::trusted, NONE, {false, 0, {}}};
+
+// One component of a way as written, and where it led.
 struct level {
 	component text; // points into the argument that opened it
 	int fd;         // -1 once closed to save handles
 	int node;
-	int nodes_end; // nodes in use up to here
-	way_trust trust;
+	int nodes_end;   // nodes in use up to here
+	int lookups_end; // and lookups
+	way_state way;
 	int links;
-	bool jumped; // through a link of procfs, which the kernel followed
+	bool jumped;           // through a link of procfs, which the kernel followed
+	signed char removable; // -1 not judged yet; else the rule's removal for entries here
 };
 
-// A link being followed: where its target lies in the targets buffer, and
-// what its holder was, for the rule once the resolution has ended.
+// The kept levels that start at one place, and the walk's history.
+struct chain {
+	bool absolute;
+	level levels[MAX_LEVELS];
+	int nlevels;
+	dir_node *nodes;
+	int nnodes;
+	int nodes_room;
+	lookup *lookups;
+	int nlookups;
+	int lookups_room;
+};
+
+// From the current directory, and from /.
+chain chains[2];
+chain &relative_chain = chains[0];
+chain &absolute_chain = chains[1];
+
+// A link being followed: where its target lies in the targets buffer, its
+// holder, and for a link judged once its resolution has ended, whether
+// the holder's one other user could have walked it so far herself.
 struct link_target {
 	size_t start;
 	size_t pos;
 	size_t end;
 	bool judged_at_landing;
-	dir_status holder;
+	bool reach_ok;
+	int holder;
+	int lookup; // that met it
 };
 
-struct ways {
-	bool absolute; // whether the levels start at / rather than at the current directory
-	level levels[MAX_LEVELS];
-	int nlevels;
-	int open_levels;
-	int pinned; // the level that a walk is going on from
-	dir_node *nodes;
-	int nnodes;
-	int nodes_room;
+struct walk_state {
+	chain *on;       // the chain of the path being walked
+	int pinned;      // its level that a walk is going on from
+	int open_levels; // over both chains
 	char *targets;
 	size_t targets_used;
 	size_t targets_room;
 	link_target links[MAX_LINKS + 1];
 	int nlinks;
+	int judging;        // links among them judged at landing
+	walked_step *steps; // for the rule's reading of a whole way
+	int steps_room;
+	chain *last_chain; // where the entry last judged was
+	int last_level;
 };
 
-ways w;
+walk_state walk;
 
 // Where a walk stands.  fd is borrowed from a level or owned.
 struct cursor {
 	int fd;
 	bool owned;
 	int node;
-	way_trust trust;
+	way_state way;
 	int links;
 	bool jumped;
 };
@@ -100,6 +149,11 @@ bool fail_closing(int fd, int error)
 	return fail_with(error);
 }
 
+dir_node &node_at(int node)
+{
+	return walk.on->nodes[node];
+}
+
 // A handle of the walk's own; the current directory's level has AT_FDCWD,
 // which is never closed.
 bool holds_handle(const level &l)
@@ -112,8 +166,13 @@ void close_level(level &l)
 	if (!holds_handle(l))
 		return;
 	(void)close(l.fd);
-	w.open_levels--;
+	walk.open_levels--;
 	l.fd = -1;
+}
+
+bool is_pinned(const chain &ch, int i)
+{
+	return &ch == walk.on && i == walk.pinned;
 }
 
 // Closes the handles of the kept levels, but for the one that a walk is
@@ -122,21 +181,34 @@ void close_level(level &l)
 bool shed_levels()
 {
 	bool closed = false;
-	for (int i = 0; i < w.nlevels; i++)
-		if (i != w.pinned && holds_handle(w.levels[i])) {
-			close_level(w.levels[i]);
-			closed = true;
-		}
+	for (chain &ch : chains)
+		for (int i = 0; i < ch.nlevels; i++)
+			if (!is_pinned(ch, i) && holds_handle(ch.levels[i])) {
+				close_level(ch.levels[i]);
+				closed = true;
+			}
 	return closed;
+}
+
+bool close_shallowest_level_of(chain &ch)
+{
+	for (int i = 0; i < ch.nlevels; i++)
+		if (!is_pinned(ch, i) && holds_handle(ch.levels[i])) {
+			close_level(ch.levels[i]);
+			return true;
+		}
+	return false;
+}
+
+chain &other_chain(const chain &ch)
+{
+	return &ch == &relative_chain ? absolute_chain : relative_chain;
 }
 
 void close_shallowest_level()
 {
-	for (int i = 0; i < w.nlevels; i++)
-		if (i != w.pinned && holds_handle(w.levels[i])) {
-			close_level(w.levels[i]);
-			return;
-		}
+	if (!close_shallowest_level_of(*walk.on))
+		(void)close_shallowest_level_of(other_chain(*walk.on));
 }
 
 int open_below(int dir_fd, const char *name, int flags)
@@ -153,27 +225,38 @@ int open_below(int dir_fd, const char *name, int flags)
 	}
 }
 
-int add_node(int parent)
+template <typename T>
+bool make_room(T *&items, int count, int &room)
 {
-	if (w.nnodes == w.nodes_room) {
-		int room = w.nodes_room == 0 ? 64 : 2 * w.nodes_room;
-		void *grown = realloc(w.nodes, static_cast<size_t>(room) * sizeof *w.nodes);
-		if (grown == nullptr) {
-			errno = ENOMEM;
-			return -1;
-		}
-		w.nodes = static_cast<dir_node *>(grown);
-		w.nodes_room = room;
-	}
-	w.nodes[w.nnodes].st.known = false;
-	w.nodes[w.nnodes].parent = parent;
-	return w.nnodes++;
+	if (count < room)
+		return true;
+	int grown_room = room == 0 ? 64 : 2 * room;
+	void *grown = realloc(items, static_cast<size_t>(grown_room) * sizeof *items);
+	if (grown == nullptr)
+		return fail_with(ENOMEM);
+	items = static_cast<T *>(grown);
+	room = grown_room;
+	return true;
 }
 
-void distrust(cursor &c, way_trust why)
+int add_node(int parent)
 {
-	if (c.trust == way_trust::trusted)
-		c.trust = why;
+	chain &ch = *walk.on;
+	if (!make_room(ch.nodes, ch.nnodes, ch.nodes_room))
+		return NONE;
+	ch.nodes[ch.nnodes].st.known = false;
+	ch.nodes[ch.nnodes].parent = parent;
+	ch.nodes[ch.nnodes].last_child = NONE;
+	return ch.nnodes++;
+}
+
+int add_lookup(int in)
+{
+	chain &ch = *walk.on;
+	if (!make_room(ch.lookups, ch.nlookups, ch.lookups_room))
+		return NONE;
+	ch.lookups[ch.nlookups] = {in, NONE, false};
+	return ch.nlookups++;
 }
 
 void move_to(cursor &c, int fd, int node)
@@ -186,78 +269,160 @@ void move_to(cursor &c, int fd, int node)
 }
 
 // The group database, read for the rule, needs handles of its own: kept
-// ones give way to it as to any other.
-bool load_status(int fd, int node)
+// ones give way to it as to any other.  before is the node that the walk
+// stood in, or -1.
+bool load_status(int fd, int node, int before)
 {
-	dir_status &st = w.nodes[node].st;
-	if (st.known || read_dir_status(fd, st))
+	if (node_at(node).st.known)
 		return true;
-	return (errno == EMFILE || errno == ENFILE) && shed_levels() && read_dir_status(fd, st);
-}
-
-bool load_fs_type(int fd, int node)
-{
-	return load_status(fd, node) &&
-	       (w.nodes[node].st.fs_known || read_fs_type(fd, w.nodes[node].st));
-}
-
-bool enter_directory(cursor &c, int fd)
-{
-	int node = add_node(c.node);
-	if (node == -1)
-		return fail_closing(fd, errno);
-	if (c.trust == way_trust::trusted) {
-		if (!load_status(c.fd, c.node))
-			return fail_closing(fd, errno);
-		step s = {step_kind::into_directory, &w.nodes[c.node].st, nullptr, nullptr};
-		if (rule_needs_destination(s.kind, *s.from)) {
-			if (!load_status(fd, node))
-				return fail_closing(fd, errno);
-			s.to = &w.nodes[node].st;
-		}
-		if (!placed_by_trusted(s))
-			distrust(c, way_trust::untrusted_directory);
+	for (bool shed = false;;) {
+		const dir_status *prior = before == NONE ? nullptr : &node_at(before).st;
+		if (read_dir_status(fd, node_at(node).st, prior))
+			return true;
+		if ((errno != EMFILE && errno != ENFILE) || shed || !shed_levels())
+			return false;
+		shed = true;
 	}
+}
+
+bool load_facts(int fd, int node)
+{
+	for (bool shed = false;;) {
+		if (read_permission_facts(fd, node_at(node).st))
+			return true;
+		if ((errno != EMFILE && errno != ENFILE) || shed || !shed_levels())
+			return false;
+		shed = true;
+	}
+}
+
+bool load_holder(int fd, int node)
+{
+	return load_status(fd, node, node_at(node).parent);
+}
+
+// Whether the way, or a link whose judgment is pending, may yet need what
+// a permission check reads of each directory that a name is looked up in.
+bool checks_may_follow(const cursor &c)
+{
+	return c.way.trust != way_trust::trusted || walk.judging > 0;
+}
+
+// The step of the lookup at is untrusted, for why: the way's diagnostic
+// names the first such step in walk order.
+void mark_untrusted(cursor &c, way_trust why, int at)
+{
+	if (c.way.trust == way_trust::trusted || at < c.way.first) {
+		c.way.trust = why;
+		c.way.first = at;
+	}
+}
+
+// The same, where fd and node are the step's holder: its writers become
+// steerers, and a check of their reach will read it.
+bool distrust(cursor &c, way_trust why, int at, int fd, int node)
+{
+	mark_untrusted(c, why, at);
+	add_writers(c.way.by, node_at(node).st);
+	return load_facts(fd, node);
+}
+
+bool same_identity(int fd, const dir_status &st)
+{
+	struct statx sx;
+	if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &sx) == -1)
+		return false;
+	return makedev(sx.stx_dev_major, sx.stx_dev_minor) == st.dev && sx.stx_ino == st.ino &&
+	       ((sx.stx_mask & STATX_MNT_ID) == 0 || st.mnt_id == 0 || sx.stx_mnt_id == st.mnt_id);
+}
+
+// The node for the directory fd that the walk enters from holder: the one
+// it entered last from there, when it is that directory again.
+int node_entered(int fd, int holder)
+{
+	int last = node_at(holder).last_child;
+	if (last != NONE && last < walk.on->nnodes && node_at(last).parent == holder &&
+	    node_at(last).st.known && same_identity(fd, node_at(last).st))
+		return last;
+	return add_node(holder);
+}
+
+bool enter_directory(cursor &c, int fd, int at)
+{
+	int holder = c.node;
+	if (!load_holder(c.fd, holder))
+		return fail_closing(fd, errno);
+	int node = node_entered(fd, holder);
+	if (node == NONE)
+		return fail_closing(fd, errno);
+	step s = {step_kind::into_directory, &node_at(holder).st, nullptr, nullptr};
+	verdict v = judge_step(s);
+	if (v == verdict::needs_destination) {
+		if (!load_status(fd, node, holder))
+			return fail_closing(fd, errno);
+		s = {step_kind::into_directory, &node_at(holder).st, &node_at(node).st, nullptr};
+		v = judge_step(s);
+	}
+	if (v != verdict::trusted && !distrust(c, way_trust::untrusted_directory, at, c.fd, holder))
+		return fail_closing(fd, errno);
+	node_at(holder).last_child = node;
+	walk.on->lookups[at].reached = node;
 	move_to(c, fd, node);
 	return true;
 }
 
-// '..' from where the walk stands.
-bool step_up(cursor &c)
+// The node for the directory fd that '..' reached from left: the one the
+// walk entered left from, when it is that directory.
+int node_reached(int fd, int left)
 {
+	int came_from = node_at(left).parent;
+	if (came_from != NONE && node_at(came_from).st.known &&
+	    same_identity(fd, node_at(came_from).st))
+		return came_from;
+	int node = add_node(NONE);
+	if (node != NONE && !load_status(fd, node, left))
+		return NONE;
+	return node;
+}
+
+// '..' from where the walk stands.
+bool step_up(cursor &c, int at)
+{
+	int left = c.node;
+	if (!load_holder(c.fd, left))
+		return false;
 	int fd = open_below(c.fd, "..", O_PATH | O_DIRECTORY);
 	if (fd == -1)
 		return false;
-	int came_from = w.nodes[c.node].parent;
-	// A node of its own, with the parent of the one it should be, so that
-	// the nodes that kept levels point to stay as they were.
-	int node = add_node(came_from == -1 ? -1 : w.nodes[came_from].parent);
-	if (node == -1)
+	int node = node_reached(fd, left);
+	if (node == NONE)
 		return fail_closing(fd, errno);
-	if (c.trust == way_trust::trusted) {
-		if (!load_fs_type(c.fd, c.node) || !load_status(fd, node))
+	int came_from = node_at(left).parent;
+	step s = {step_kind::up, &node_at(left).st, &node_at(node).st,
+		  came_from == NONE ? nullptr : &node_at(came_from).st};
+	if (judge_step(s) != verdict::trusted) {
+		if (!distrust(c, way_trust::untrusted_parent, at, c.fd, left))
 			return fail_closing(fd, errno);
-		step s = {step_kind::up, &w.nodes[c.node].st, &w.nodes[node].st,
-			  came_from == -1 ? nullptr : &w.nodes[came_from].st};
-		if (!placed_by_trusted(s)) {
-			distrust(c, way_trust::untrusted_parent);
-			w.nodes[node].parent = -1;
-		}
+		add_writers(c.way.by, node_at(node).st);
+		if (came_from != NONE)
+			add_writers(c.way.by, node_at(came_from).st);
 	}
+	walk.on->lookups[at] = {left, node, true};
 	move_to(c, fd, node);
 	return true;
 }
 
 // A link on procfs leads where the kernel says, whatever its text.
-bool jump_through(cursor &c, const char *name)
+bool jump_through(cursor &c, const char *name, int at)
 {
+	if (!distrust(c, way_trust::untrusted_link, at, c.fd, c.node))
+		return false;
 	int fd = open_below(c.fd, name, O_PATH | O_DIRECTORY);
 	if (fd == -1)
 		return false;
-	int node = add_node(-1);
-	if (node == -1)
+	int node = add_node(NONE);
+	if (node == NONE)
 		return fail_closing(fd, errno);
-	distrust(c, way_trust::untrusted_link);
 	c.jumped = true;
 	move_to(c, fd, node);
 	return true;
@@ -265,16 +430,16 @@ bool jump_through(cursor &c, const char *name)
 
 bool reserve_target_room(size_t room)
 {
-	if (w.targets_room - w.targets_used >= room)
+	if (walk.targets_room - walk.targets_used >= room)
 		return true;
-	size_t grown_room = w.targets_used + room;
-	if (grown_room < 2 * w.targets_room)
-		grown_room = 2 * w.targets_room;
-	void *grown = realloc(w.targets, grown_room);
+	size_t grown_room = walk.targets_used + room;
+	if (grown_room < 2 * walk.targets_room)
+		grown_room = 2 * walk.targets_room;
+	void *grown = realloc(walk.targets, grown_room);
 	if (grown == nullptr)
 		return fail_with(ENOMEM);
-	w.targets = static_cast<char *>(grown);
-	w.targets_room = grown_room;
+	walk.targets = static_cast<char *>(grown);
+	walk.targets_room = grown_room;
 	return true;
 }
 
@@ -285,60 +450,71 @@ bool read_target(int link_fd, link_target &t)
 	for (size_t room = FIRST_TARGET_ROOM;; room *= 2) {
 		if (!reserve_target_room(room))
 			return false;
-		room = w.targets_room - w.targets_used;
-		ssize_t n = readlinkat(link_fd, "", w.targets + w.targets_used, room);
+		room = walk.targets_room - walk.targets_used;
+		ssize_t n = readlinkat(link_fd, "", walk.targets + walk.targets_used, room);
 		if (n == -1)
 			return false;
 		if (static_cast<size_t>(n) == room)
 			continue;
-		t.start = w.targets_used;
+		t.start = walk.targets_used;
 		t.pos = t.start;
 		t.end = t.start + static_cast<size_t>(n);
-		w.targets_used = t.end;
+		walk.targets_used = t.end;
 		return true;
 	}
 }
 
-bool follow_link(cursor &c, int link_fd, const char *name)
+// Judges the link met at the lookup at, now or once its resolution ends.
+bool judge_link(cursor &c, link_target &t, int at)
+{
+	t.holder = c.node;
+	t.lookup = at;
+	t.reach_ok = true;
+	t.judged_at_landing = false;
+	step s = {step_kind::through_link, &node_at(c.node).st, nullptr, nullptr};
+	verdict v = judge_step(s);
+	if (v == verdict::untrusted)
+		return distrust(c, way_trust::untrusted_link, at, c.fd, c.node);
+	if (v == verdict::needs_destination) {
+		t.judged_at_landing = true;
+		walk.judging++;
+		return load_facts(c.fd, c.node);
+	}
+	return true;
+}
+
+bool follow_link(cursor &c, int link_fd, const char *name, int at)
 {
 	if (++c.links > MAX_LINKS)
 		return fail_with(ELOOP);
-	if (!load_fs_type(c.fd, c.node))
+	if (!load_holder(c.fd, c.node))
 		return false;
-	if (follows_no_links(w.nodes[c.node].st))
+	if (follows_no_links(node_at(c.node).st))
 		return fail_with(ELOOP);
-	if (is_kernel_jump(w.nodes[c.node].st))
-		return jump_through(c, name);
-	link_target &t = w.links[w.nlinks];
+	if (is_kernel_jump(node_at(c.node).st))
+		return jump_through(c, name, at);
+	link_target &t = walk.links[walk.nlinks];
 	if (!read_target(link_fd, t))
 		return false;
-	w.nlinks++;
-	t.judged_at_landing = false;
-	if (c.trust == way_trust::trusted) {
-		step s = {step_kind::through_link, &w.nodes[c.node].st, nullptr, nullptr};
-		if (rule_needs_destination(s.kind, *s.from)) {
-			t.judged_at_landing = true;
-			t.holder = w.nodes[c.node].st;
-		} else if (!placed_by_trusted(s)) {
-			distrust(c, way_trust::untrusted_link);
-		}
-	}
+	walk.nlinks++;
+	if (!judge_link(c, t, at))
+		return false;
 	// An empty target, which only a FUSE server can give, leaves the
 	// walk where it is, as the kernel leaves it.
-	if (t.end == t.start || w.targets[t.start] != '/')
+	if (t.end == t.start || walk.targets[t.start] != '/')
 		return true;
 	int fd = open_below(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
 	if (fd == -1)
 		return false;
-	int node = add_node(-1);
-	if (node == -1)
+	int node = add_node(NONE);
+	if (node == NONE)
 		return fail_closing(fd, errno);
 	move_to(c, fd, node);
 	return true;
 }
 
 // A name that is not a directory: a link to follow, or the end of the way.
-bool step_through_non_directory(cursor &c, const char *name)
+bool step_through_non_directory(cursor &c, const char *name, int at)
 {
 	int fd = open_below(c.fd, name, O_PATH | O_NOFOLLOW);
 	if (fd == -1)
@@ -347,10 +523,10 @@ bool step_through_non_directory(cursor &c, const char *name)
 	if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == -1)
 		return fail_closing(fd, errno);
 	if (S_ISDIR(st.st_mode)) // it became one meanwhile
-		return enter_directory(c, fd);
+		return enter_directory(c, fd, at);
 	if (!S_ISLNK(st.st_mode))
 		return fail_closing(fd, ENOTDIR);
-	if (!follow_link(c, fd, name))
+	if (!follow_link(c, fd, name, at))
 		return fail_closing(fd, errno);
 	(void)close(fd);
 	return true;
@@ -369,54 +545,55 @@ bool copy_name(const component &comp, char (&name)[PATH_MAX])
 
 bool take_step(cursor &c, const component &comp)
 {
+	if (checks_may_follow(c) && (!load_holder(c.fd, c.node) || !load_facts(c.fd, c.node)))
+		return false;
+	int at = add_lookup(c.node);
+	if (at == NONE)
+		return false;
 	if (is_dot_dot(comp))
-		return step_up(c);
+		return step_up(c, at);
 	char name[PATH_MAX];
 	if (!copy_name(comp, name))
 		return false;
 	int fd = open_below(c.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
 	if (fd != -1)
-		return enter_directory(c, fd);
+		return enter_directory(c, fd, at);
 	if (errno != ENOTDIR)
 		return false;
-	return step_through_non_directory(c, name);
+	return step_through_non_directory(c, name, at);
 }
 
-// Whether the user of a link being judged at its landing could have
+// Whether the user of each link being judged at its landing could have
 // searched the directory where the walk stands; false only when that
 // cannot be read.
-bool check_reach(cursor &c, const link_target &t)
+bool check_reach(const cursor &c)
 {
-	if (!t.judged_at_landing || c.trust != way_trust::trusted)
-		return true;
-	dir_status &st = w.nodes[c.node].st;
-	if (!load_status(c.fd, c.node) || !read_acl(c.fd, st))
-		return false;
-	if (!searchable_by(st, t.holder.writers.user))
-		distrust(c, way_trust::untrusted_link);
-	return true;
-}
-
-// Another user's link is followed only as far as she could have gone.
-bool check_reach_of_links(cursor &c)
-{
-	for (int i = 0; i < w.nlinks; i++)
-		if (!check_reach(c, w.links[i]))
+	for (int i = 0; i < walk.nlinks; i++) {
+		link_target &t = walk.links[i];
+		if (!t.judged_at_landing || !t.reach_ok)
+			continue;
+		if (!load_holder(c.fd, c.node) || !load_facts(c.fd, c.node))
 			return false;
+		t.reach_ok = searchable_by(node_at(c.node).st, node_at(t.holder).st.writers.user);
+	}
 	return true;
 }
 
 // A link's resolution has ended where the walk stands now.
 bool land(cursor &c, const link_target &t)
 {
-	w.targets_used = t.start;
-	if (!t.judged_at_landing || c.trust != way_trust::trusted)
+	walk.targets_used = t.start;
+	if (!t.judged_at_landing)
 		return true;
-	if (!load_status(c.fd, c.node) || !check_reach(c, t))
+	walk.judging--;
+	if (!load_holder(c.fd, c.node))
 		return false;
-	step s = {step_kind::through_link, &t.holder, &w.nodes[c.node].st, nullptr};
-	if (!placed_by_trusted(s))
-		distrust(c, way_trust::untrusted_link);
+	step s = {step_kind::through_link, &node_at(t.holder).st, &node_at(c.node).st, nullptr};
+	if (judge_step(s) == verdict::trusted && t.reach_ok)
+		return true;
+	// Its holder's facts were read when the link was met.
+	mark_untrusted(c, way_trust::untrusted_link, t.lookup);
+	add_writers(c.way.by, node_at(t.holder).st);
 	return true;
 }
 
@@ -424,76 +601,83 @@ bool land(cursor &c, const link_target &t)
 // and they lead through.
 bool walk_component(cursor &c, const component &comp)
 {
-	w.nlinks = 0;
-	w.targets_used = 0;
+	walk.nlinks = 0;
+	walk.judging = 0;
+	walk.targets_used = 0;
 	if (!take_step(c, comp))
 		return false;
-	while (w.nlinks > 0) {
-		link_target &t = w.links[w.nlinks - 1];
-		const char *p = w.targets + t.pos;
+	while (walk.nlinks > 0) {
+		link_target &t = walk.links[walk.nlinks - 1];
+		const char *p = walk.targets + t.pos;
 		component next;
-		if (!next_component(&p, w.targets + t.end, &next)) {
-			w.nlinks--;
-			if (!land(c, t))
+		if (!next_component(&p, walk.targets + t.end, &next)) {
+			// Her link ends here, where she must be able to search.
+			if (!check_reach(c))
+				return false;
+			walk.nlinks--;
+			if (!land(c, walk.links[walk.nlinks]))
 				return false;
 			continue;
 		}
-		t.pos = static_cast<size_t>(p - w.targets);
-		if (!check_reach_of_links(c) || !take_step(c, next))
+		t.pos = static_cast<size_t>(p - walk.targets);
+		if (!check_reach(c) || !take_step(c, next))
 			return false;
 	}
 	return true;
 }
 
-void truncate_levels(int keep)
+void truncate_levels(chain &ch, int keep)
 {
-	while (w.nlevels > keep)
-		close_level(w.levels[--w.nlevels]);
-	w.nnodes = keep > 0 ? w.levels[keep - 1].nodes_end : 0;
+	while (ch.nlevels > keep)
+		close_level(ch.levels[--ch.nlevels]);
+	ch.nnodes = keep > 0 ? ch.levels[keep - 1].nodes_end : 0;
+	ch.nlookups = keep > 0 ? ch.levels[keep - 1].lookups_end : 0;
 }
 
 // The current directory needs no handle of its own; / is opened, and
 // opened again when its handle gave way to others.
-bool start_at(bool absolute)
+bool start_at(chain &ch)
 {
-	if (w.nlevels == 0 || w.absolute != absolute) {
-		truncate_levels(0);
-		int node = add_node(-1);
-		if (node == -1)
+	walk.on = &ch;
+	if (ch.nlevels == 0) {
+		truncate_levels(ch, 0);
+		int node = add_node(NONE);
+		if (node == NONE)
 			return false;
-		w.absolute = absolute;
-		w.levels[0] = {.text = {"", 0},
-			       .fd = absolute ? -1 : AT_FDCWD,
-			       .node = node,
-			       .nodes_end = w.nnodes,
-			       .trust = way_trust::trusted,
-			       .links = 0,
-			       .jumped = false};
-		w.nlevels = 1;
+		ch.levels[0] = {.text = {"", 0},
+				.fd = ch.absolute ? -1 : AT_FDCWD,
+				.node = node,
+				.nodes_end = ch.nnodes,
+				.lookups_end = 0,
+				.way = TRUSTED_WAY,
+				.links = 0,
+				.jumped = false,
+				.removable = -1};
+		ch.nlevels = 1;
 	}
-	if (w.levels[0].fd == -1) {
-		w.pinned = -1;
+	if (ch.levels[0].fd == -1) {
+		walk.pinned = NONE;
 		int fd = open_below(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
 		if (fd == -1)
 			return false;
-		w.levels[0].fd = fd;
-		w.open_levels++;
+		ch.levels[0].fd = fd;
+		walk.open_levels++;
 	}
 	return true;
 }
 
 // The deepest kept level with a handle that the directory part [*p, end)
 // begins with; *p is left after its components.
-int deepest_shared_level(const char **p, const char *end)
+int deepest_shared_level(const chain &ch, const char **p, const char *end)
 {
 	int base = 0;
 	const char *after_base = *p;
 	const char *q = *p;
 	component comp;
-	for (int i = 1; i < w.nlevels && next_component(&q, end, &comp); i++) {
-		if (!same_component(comp, w.levels[i].text))
+	for (int i = 1; i < ch.nlevels && next_component(&q, end, &comp); i++) {
+		if (!same_component(comp, ch.levels[i].text))
 			break;
-		if (w.levels[i].fd != -1) {
+		if (ch.levels[i].fd != -1) {
 			base = i;
 			after_base = q;
 		}
@@ -514,12 +698,14 @@ bool keep_level(cursor &c, const component &comp)
 		c.fd = fd;
 		c.owned = true;
 	}
-	if (w.open_levels >= MAX_OPEN_LEVELS)
+	if (walk.open_levels >= MAX_OPEN_LEVELS)
 		close_shallowest_level();
-	w.levels[w.nlevels++] = {comp, c.fd, c.node, w.nnodes, c.trust, c.links, c.jumped};
-	w.open_levels++;
+	chain &ch = *walk.on;
+	ch.levels[ch.nlevels++] = {comp,  c.fd,    c.node,   ch.nnodes, ch.nlookups,
+				   c.way, c.links, c.jumped, -1};
+	walk.open_levels++;
 	c.owned = false;
-	w.pinned = w.nlevels - 1;
+	walk.pinned = ch.nlevels - 1;
 	return true;
 }
 
@@ -543,16 +729,156 @@ bool continues_through(const char *way, size_t way_len, const char *next)
 // root and the run's user can change what its name there leads to, so
 // the entry is judged and removed by that name and its own, once the name
 // is known to be a directory and not a link.
-bool judge_below(cursor &c, const component &comp, located_entry &where)
+bool judge_below(cursor &c, const component &comp, judged_entry &e)
 {
 	char name[PATH_MAX];
-	if (is_dot_dot(comp) || c.trust != way_trust::trusted || !load_status(c.fd, c.node) ||
-	    w.nodes[c.node].st.writers.kind != writers::trusted_only || !copy_name(comp, name))
+	if (is_dot_dot(comp) || c.way.trust != way_trust::trusted || !load_holder(c.fd, c.node) ||
+	    node_at(c.node).st.writers.kind != writers::trusted_only || !copy_name(comp, name))
 		return false;
 	struct stat st;
 	if (fstatat(c.fd, name, &st, AT_SYMLINK_NOFOLLOW) == -1 || !S_ISDIR(st.st_mode))
 		return false;
-	where = {c.fd, comp.text, c.trust, c.links, c.jumped};
+	e.dir_fd = c.fd;
+	e.name = comp.text;
+	e.way = way_trust::trusted;
+	return true;
+}
+
+// What the walk knows of an entry beyond what the sweep is told.
+struct located {
+	int links;
+	bool jumped;
+	uid_t own_uid; // of the entry itself
+};
+
+// Opens the directory part of path and fills in e's directory, name and
+// way, and where.
+bool locate(const char *path, const char *next, judged_entry &e, located &where)
+{
+	// Whole paths this long fail as stat fails them, although their
+	// parts would fit.
+	size_t len = strlen(path);
+	if (len >= PATH_MAX)
+		return fail_with(ENAMETOOLONG);
+	size_t dir_len = directory_part_length(path, len);
+	walk.last_chain = &relative_chain;
+	walk.last_level = 0;
+	where = {0, false, 0};
+	if (dir_len == 0) {
+		e.dir_fd = AT_FDCWD;
+		e.name = path;
+		e.way = way_trust::trusted;
+		return true;
+	}
+	chain &ch = path[0] == '/' ? absolute_chain : relative_chain;
+	if (!start_at(ch))
+		return false;
+	const char *p = path;
+	const char *end = path + dir_len;
+	int base = deepest_shared_level(ch, &p, end);
+	truncate_levels(ch, base + 1);
+	const level &from = ch.levels[base];
+	cursor c = {from.fd, false, from.node, from.way, from.links, from.jumped};
+	walk.pinned = base;
+	walk.last_chain = &ch;
+	walk.last_level = base;
+	component comp;
+	while (next_component(&p, end, &comp)) {
+		if (is_last_component(p, end) && !continues_through(path, dir_len, next) &&
+		    judge_below(c, comp, e)) {
+			where = {c.links, c.jumped, 0};
+			return true;
+		}
+		if (!walk_component(c, comp) || !keep_level(c, comp)) {
+			int error = errno;
+			if (c.owned)
+				(void)close(c.fd);
+			return fail_with(error);
+		}
+		walk.last_level = ch.nlevels - 1;
+	}
+	e.dir_fd = c.fd;
+	e.name = path + dir_len;
+	e.way = c.way.trust;
+	where = {c.links, c.jumped, 0};
+	return true;
+}
+
+// The status that stat would give for path, read in the directory in
+// which it was located.
+bool stat_located(const char *path, located &where, judged_entry &e)
+{
+	// The kernel counts the links that it followed in a jump of procfs
+	// itself; such a way is never trusted for a removal, and the whole
+	// path gives stat's answer.
+	if (where.jumped) {
+		if (fstatat(AT_FDCWD, path, &e.st, AT_SYMLINK_NOFOLLOW) == -1)
+			return false;
+		e.own_type = e.st.st_mode & S_IFMT;
+		return fstatat(AT_FDCWD, path, &e.st, 0) == 0;
+	}
+	if (fstatat(e.dir_fd, e.name, &e.st, AT_SYMLINK_NOFOLLOW) == -1)
+		return false;
+	e.own_type = e.st.st_mode & S_IFMT;
+	where.own_uid = e.st.st_uid;
+	size_t name_len = strlen(e.name);
+	bool slash = name_len > 0 && e.name[name_len - 1] == '/';
+	if (!S_ISLNK(e.st.st_mode) && !(slash && where.links > 0))
+		return true;
+	// The kernel follows a final link within what is left of the
+	// path's links; asked by the whole path, it counts them all.
+	if (where.links > 0 && fstatat(AT_FDCWD, path, &e.st, 0) == -1)
+		return false;
+	return fstatat(e.dir_fd, e.name, &e.st, 0) == 0;
+}
+
+// What the rule's second chance says of entries in the directory of the
+// level l, reached by an untrusted way.
+bool judge_removal(level &l, removal &answer)
+{
+	if (l.removable != -1) {
+		answer = static_cast<removal>(l.removable);
+		return true;
+	}
+	answer = removal::refused;
+	if (!l.jumped) {
+		int parent = node_at(l.node).parent;
+		if (!load_status(l.fd, l.node, parent) || !load_facts(l.fd, l.node))
+			return false;
+		const chain &ch = *walk.on;
+		while (walk.steps_room < l.lookups_end)
+			if (!make_room(walk.steps, walk.steps_room, walk.steps_room))
+				return false;
+		for (int i = 0; i < l.lookups_end; i++) {
+			const lookup &lk = ch.lookups[i];
+			walk.steps[i] = {&ch.nodes[lk.in].st,
+					 lk.reached == NONE ? nullptr : &ch.nodes[lk.reached].st,
+					 lk.up};
+		}
+		answer = steerers_could_remove(l.way.by, walk.steps, l.lookups_end, l.way.first,
+					       node_at(l.node).st);
+	}
+	l.removable = static_cast<signed char>(answer);
+	return true;
+}
+
+// The trust of an entry that an untrusted way led to, once its owner is
+// known.
+bool settle_trust(judged_entry &e, const located &where)
+{
+	if (e.way == way_trust::trusted || walk.last_chain->nlevels <= walk.last_level)
+		return true;
+	level &l = walk.last_chain->levels[walk.last_level];
+	if (l.fd != e.dir_fd)
+		return true;
+	walk.on = walk.last_chain;
+	removal answer;
+	if (!judge_removal(l, answer))
+		return false;
+	if (answer == removal::allowed ||
+	    (answer == removal::if_owned &&
+	     steerers_own(l.way.by, where.own_uid, node_at(l.node).st)))
+		e.way = way_trust::trusted;
 	return true;
 }
 
@@ -561,86 +887,68 @@ bool judge_below(cursor &c, const component &comp, located_entry &where)
 void start_ways()
 {
 	start_placement();
-	w.nlevels = 0;
-	w.open_levels = 0;
-	w.pinned = 0;
-	w.nnodes = 0;
+	absolute_chain.absolute = true;
+	relative_chain.nlevels = 0;
+	absolute_chain.nlevels = 0;
+	walk.open_levels = 0;
+	walk.pinned = 0;
+	walk.on = &relative_chain;
+	walk.last_chain = &relative_chain;
+	walk.last_level = 0;
+	relative_chain.nnodes = 0;
+	absolute_chain.nnodes = 0;
+	relative_chain.nlookups = 0;
+	absolute_chain.nlookups = 0;
 }
 
-bool locate_entry(const char *path, const char *next, located_entry &where)
+bool judge_entry(const char *path, const char *next, judged_entry &entry)
 {
-	// Whole paths this long fail as stat fails them, although their
-	// parts would fit.
-	size_t len = strlen(path);
-	if (len >= PATH_MAX)
-		return fail_with(ENAMETOOLONG);
-	size_t dir_len = directory_part_length(path, len);
-	if (dir_len == 0) {
-		where = {AT_FDCWD, path, way_trust::trusted, 0, false};
-		return true;
-	}
-	if (!start_at(path[0] == '/'))
-		return false;
-	const char *p = path;
-	const char *end = path + dir_len;
-	int base = deepest_shared_level(&p, end);
-	truncate_levels(base + 1);
-	const level &from = w.levels[base];
-	cursor c = {from.fd, false, from.node, from.trust, from.links, from.jumped};
-	w.pinned = base;
-	component comp;
-	while (next_component(&p, end, &comp)) {
-		if (is_last_component(p, end) && !continues_through(path, dir_len, next) &&
-		    judge_below(c, comp, where))
-			return true;
-		if (!walk_component(c, comp) || !keep_level(c, comp)) {
-			int error = errno;
-			if (c.owned)
-				(void)close(c.fd);
-			return fail_with(error);
+	located where;
+	return locate(path, next, entry, where) && stat_located(path, where, entry) &&
+	       settle_trust(entry, where);
+}
+
+void forget_ways_through(const judged_entry &removed)
+{
+	if (!S_ISDIR(removed.own_type) && !S_ISLNK(removed.own_type))
+		return;
+	chain &here = *walk.last_chain;
+	truncate_levels(other_chain(here), 0);
+	// The entry lies in the deepest level's directory.  A level reached
+	// by plain names from the start lies above it; one reached through a
+	// link may have gone through the entry, and a directory left by '..'
+	// may be the entry itself.
+	walk.on = &here;
+	int keep = walk.last_level + 1;
+	for (int i = 1; i < keep && i < here.nlevels; i++) {
+		const dir_status &st = node_at(here.levels[i].node).st;
+		if (here.levels[i].links > 0 ||
+		    (S_ISDIR(removed.own_type) &&
+		     (!st.known || (st.dev == removed.st.st_dev && st.ino == removed.st.st_ino)))) {
+			keep = i;
+			break;
 		}
 	}
-	where = {c.fd, path + dir_len, c.trust, c.links, c.jumped};
-	return true;
-}
-
-bool stat_located(const char *path, const located_entry &where, struct stat &st, mode_t &own_type)
-{
-	// The kernel counts the links that it followed in a jump of procfs
-	// itself; such a way is never trusted for a removal, and the whole
-	// path gives stat's answer.
-	if (where.jumped) {
-		if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == -1)
-			return false;
-		own_type = st.st_mode & S_IFMT;
-		return fstatat(AT_FDCWD, path, &st, 0) == 0;
-	}
-	if (fstatat(where.dir_fd, where.name, &st, AT_SYMLINK_NOFOLLOW) == -1)
-		return false;
-	own_type = st.st_mode & S_IFMT;
-	size_t name_len = strlen(where.name);
-	bool slash = name_len > 0 && where.name[name_len - 1] == '/';
-	if (!S_ISLNK(st.st_mode) && !(slash && where.links > 0))
-		return true;
-	// The kernel follows a final link within what is left of the
-	// path's links; asked by the whole path, it counts them all.
-	if (where.links > 0 && fstatat(AT_FDCWD, path, &st, 0) == -1)
-		return false;
-	return fstatat(where.dir_fd, where.name, &st, 0) == 0;
-}
-
-void forget_ways()
-{
-	truncate_levels(0);
+	if (keep < here.nlevels)
+		truncate_levels(here, keep);
 }
 
 void end_ways()
 {
-	truncate_levels(0);
-	free(w.nodes);
-	free(w.targets);
-	w.nodes = nullptr;
-	w.targets = nullptr;
-	w.nodes_room = 0;
-	w.targets_room = 0;
+	for (chain &ch : chains) {
+		truncate_levels(ch, 0);
+		free(ch.nodes);
+		free(ch.lookups);
+		ch.nodes = nullptr;
+		ch.lookups = nullptr;
+		ch.nodes_room = 0;
+		ch.lookups_room = 0;
+	}
+	free(walk.targets);
+	free(walk.steps);
+	walk.targets = nullptr;
+	walk.steps = nullptr;
+	walk.targets_room = 0;
+	walk.steps_room = 0;
+	end_placement();
 }

@@ -1,6 +1,6 @@
 // The way to each entry that a purge judges: its directory opened one
 // component at a time, each step judged by the placement rule, and the
-// directories of the current way kept for the arguments that follow.
+// directories of the current ways kept for the arguments that follow.
 #ifndef AGESWEEP_RESOLVE_H
 #define AGESWEEP_RESOLVE_H
 
@@ -9,32 +9,28 @@
 #include "entry.h"
 #include "failure.h"
 
-// Where an entry was found.
-struct located_entry {
-	int dir_fd;       // its directory or the one before, valid until the next call here
-	const char *name; // its name there, trailing slashes kept
+// An entry as its way found it.
+struct judged_entry {
+	int dir_fd;       // see swept_entry; valid until the next call here
+	const char *name; // see swept_entry
 	way_trust way;
-	int links;   // symbolic links followed on the way
-	bool jumped; // through a link of procfs, which the kernel followed
+	struct stat st;  // what stat(2) gives for the path
+	mode_t own_type; // of the entry itself, not of where a link leads
 };
 
 // Once a run, before the first path.
 void start_ways();
 
-// Opens the directory part of path and fills in where.  next, the path
-// that follows (or null), is looked at as text only, to see which
-// directories are worth keeping.  Returns false, with errno set, when the
-// way cannot be followed: as stat would fail, or for want of resources
-// (is_resource_error).
-bool locate_entry(const char *path, const char *next, located_entry &where);
+// Follows the way to path and reads the status that stat would give for
+// it, in the directory that the way led to.  next, the path that follows
+// (or null), is looked at as text only, to see which directories are
+// worth keeping.  Returns false, with errno set, when the status cannot be
+// read: as stat would fail, or for want of resources (is_resource_error).
+bool judge_entry(const char *path, const char *next, judged_entry &entry);
 
-// The status that stat would give for path, read in the directory in
-// which it was located; own_type is the type of the entry itself.
-bool stat_located(const char *path, const located_entry &where, struct stat &st, mode_t &own_type);
-
-// Forgets the kept directories, after the run removed something that may
-// lie on their way.
-void forget_ways();
+// After the entry last judged was removed: forgets the kept directories
+// whose way it may have been on.
+void forget_ways_through(const judged_entry &removed);
 
 // Closes everything, at the end of a run.
 void end_ways();

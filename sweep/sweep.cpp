@@ -16,10 +16,9 @@ namespace {
 // The status of what path names, read in the directory that its way led
 // to, and the way's trust.  A failure of the walk's own making is
 // reported; any other is stat's, and passed over in silence.
-bool judge(const char *path, const char *next, located_entry &where, struct stat &st,
-	   mode_t &own_type, int &status)
+bool judge(const char *path, const char *next, judged_entry &entry, int &status)
 {
-	if (locate_entry(path, next, where) && stat_located(path, where, st, own_type))
+	if (judge_entry(path, next, entry))
 		return true;
 	if (is_resource_error(errno)) {
 		report_path("cannot examine", path, strerror(errno));
@@ -36,14 +35,12 @@ int act_on_paths_at(int argc, const char *const argv[], const sweep_profile &pro
 	time_t cutoff = inactive_before(start_time, profile.age_limit);
 	int status = EXIT_SUCCESS;
 	int inactive_count = 0;
-	located_entry where;
-	struct stat st;
-	mode_t own_type;
+	judged_entry judged;
 	start_output();
 	start_ways();
 	for (int i = 1; i < argc; i++) {
 		const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
-		if (!judge(argv[i], next, where, st, own_type, status) || st.st_mtime >= cutoff)
+		if (!judge(argv[i], next, judged, status) || judged.st.st_mtime >= cutoff)
 			continue;
 		output_line(argv[i], "\r\n");
 		// No entry is acted on before its name line is with the
@@ -53,14 +50,11 @@ int act_on_paths_at(int argc, const char *const argv[], const sweep_profile &pro
 			status = EXIT_FAILURE;
 			break;
 		}
-		swept_entry entry = {argv[i], where.dir_fd, where.name, where.way,
-				     receives_run_output(st)};
+		swept_entry entry = {argv[i], judged.dir_fd, judged.name, judged.way,
+				     receives_run_output(judged.st)};
 		if (!profile.inactive_action(entry))
 			status = EXIT_FAILURE;
-		// A directory or a link that went may have been on the way
-		// to the directories kept.
-		if (S_ISDIR(own_type) || S_ISLNK(own_type))
-			forget_ways();
+		forget_ways_through(judged);
 		inactive_count++;
 	}
 	end_ways();

@@ -477,11 +477,12 @@ std::string with_root_group_named_wheel(const std::string &root)
 // of setup let someone else into: what is below it is refused.
 tool_case shared_through_her_group(
 	const char *name, gid_t gid, std::string (*setup)(const std::string &root),
-	const std::vector<std::pair<std::string, std::string>> &binds = own_databases)
+	const std::vector<std::pair<std::string, std::string>> &binds = own_databases,
+	int sub_mode = -1)
 {
 	return {.name = name, .tool = monthpurge,
 		.fixture = {in_group(gid, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
-			    as(THIRD_USER, {"a/sub", dir, days(2)}),
+			    as(THIRD_USER, {"a/sub", dir, days(2), "", sub_mode}),
 			    as(THIRD_USER, {"a/sub/victim", file, days(40)})},
 		.args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
 		.err = refused("a/sub/victim", "directory"), .status = exited(1),
@@ -631,6 +632,73 @@ std::string mount_ramfs_on_r(const std::string &root)
 	return make_old_file(root + "/r/d/old");
 }
 
+// Her link evil/d to her own directory vault/home, through root's vault of
+// the fixture's group vaulters, whose mode decides whether she may search
+// it; she is listed in that group, or not.
+constexpr gid_t VAULTERS = 65530;
+
+entries vault_of_group(int mode)
+{
+	return {as(NOBODY, {"evil", dir, days(2)}),
+		in_group(VAULTERS, {"vault", dir, days(2), "", mode}),
+		as(NOBODY, {"vault/home", dir, days(2)}), as(NOBODY, {"vault/home/thesis", file, days(40)}),
+		as(NOBODY, {"evil/d", link, 0, "{root}/vault/home"})};
+}
+
+std::string with_nobody_in_vaulters(const std::string &root)
+{
+	return databases(root, "", "vaulters:x:65530:nobody\n");
+}
+
+std::string with_vaulters_alone(const std::string &root)
+{
+	return databases(root, "", "vaulters:x:65530:\n");
+}
+
+// A team's tree: carol and bob in the group team, alice and dave outside
+// it, app alone in her private group.
+constexpr uid_t CAROL = 65532;
+constexpr uid_t BOB = 65529;
+constexpr uid_t DAVE = 65528;
+constexpr uid_t APP = 65527;
+constexpr gid_t TEAM = 65526;
+
+std::string with_team(const std::string &root)
+{
+	return databases(root,
+			 "alice:x:65533:65533::/nonexistent:/usr/sbin/nologin\n"
+			 "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n"
+			 "bob:x:65529:65529::/nonexistent:/usr/sbin/nologin\n"
+			 "dave:x:65528:65528::/nonexistent:/usr/sbin/nologin\n"
+			 "app:x:65527:65527::/nonexistent:/usr/sbin/nologin\n",
+			 "alice:x:65533:\ncarol:x:65532:\nbob:x:65529:\ndave:x:65528:\n"
+			 "app:x:65527:\nteam:x:65526:carol,bob\n");
+}
+
+const paths team_databases = {".group", ".gshadow", ".passwd"};
+
+// What an ACL of one entry for nobody, with perm, does to a fixture's
+// entry.
+std::string nobody_given(const std::string &path, unsigned perm)
+{
+	acl_outcome acl = give_nobody(path, perm);
+	if (acl.refused)
+		return "the file system takes no ACL: " + acl.error;
+	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
+}
+
+// Her home, which a web server, nobody here, may search.
+std::string home_searchable_by_nobody(const std::string &root)
+{
+	return nobody_given(root + "/home/alice", 1);
+}
+
+// A directory that every class may write but nobody, by an ACL.
+std::string drop_b_barred_to_nobody(const std::string &root)
+{
+	return nobody_given(root + "/drop/b", 0);
+}
+
 // A group that the system has no entry for.
 constexpr gid_t UNNAMED_GROUP = 64321;
 
@@ -717,6 +785,17 @@ const tool_case way_cases[] = {
 	 .args = {"pub/www/victim"}, .out = "pub/www/victim\r\n1\n",
 	 .err = refused("pub/www/victim", "symbolic link"), .status = exited(1),
 	 .untouched = "evil/cache"},
+	// Her links to root's directory through one that anyone may write:
+	// the link is named, as the first untrusted step in walk order, not
+	// the directory in its resolution, whether or not she could walk it.
+	{.name = "first_untrusted_step_in_walk_order_is_named", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"b", dir, days(2)}), {"a", dir, days(2), "", 0777},
+		     {"a/c", dir, days(2)}, {"a/c/f", file, days(40)}, {"x", dir, days(2), "", 0700},
+		     as(NOBODY, {"b/l1", link, 0, "../a/c"}),
+		     as(NOBODY, {"b/l2", link, 0, "../x/../a/c"})},
+	 .args = {"b/l1/f", "b/l2/f"}, .out = "b/l1/f\r\nb/l2/f\r\n2\n",
+	 .err = refused("b/l1/f", "symbolic link") + refused("b/l2/f", "symbolic link"),
+	 .status = exited(1), .untouched = "a"},
 	// Root's directory that she renamed onto the listed name.
 	{.name = "root_directory_in_other_users_directory", .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"evil/cache", dir, days(2)},
@@ -758,16 +837,19 @@ const tool_case way_cases[] = {
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
 	 .untouched = "backup"},
 	// The same where the directory that she cannot search is barred to her
-	// by its group's bits, or by an ACL.
+	// by its group's bits, as a member of it, or by an ACL; her link
+	// through it where its group's bits let her members in.
 	{.name = "other_users_link_through_a_directory_barred_to_her_group", .tool = monthpurge,
-	 .fixture = {as(NOBODY, {"evil", dir, days(2)}),
-		     in_group(NOGROUP, {"vault", dir, days(2), "", 0701}),
-		     as(NOBODY, {"vault/home", dir, days(2)}),
-		     as(NOBODY, {"vault/home/thesis", file, days(40)}),
-		     as(NOBODY, {"evil/d", link, 0, "{root}/vault/home"})},
+	 .fixture = vault_of_group(0701),
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
-	 .untouched = "vault"},
+	 .untouched = "vault", .options = {.binds = own_databases}, .setup = with_nobody_in_vaulters},
+	{.name = "other_users_link_through_a_directory_open_to_her_group", .tool = monthpurge,
+	 .fixture = vault_of_group(0710),
+	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\ngone....\n1\n",
+	 .remaining = paths{".group", ".gshadow", ".passwd", "evil/", "evil/d", "vault/",
+			    "vault/home/"},
+	 .options = {.binds = own_databases}, .setup = with_nobody_in_vaulters},
 	{.name = "other_users_link_through_a_directory_barred_to_her_by_an_acl",
 	 .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"vault", dir, days(2)},
@@ -778,14 +860,10 @@ const tool_case way_cases[] = {
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
 	 .untouched = "vault", .setup = deny_nobody_the_vault},
 	{.name = "other_users_link_through_a_directory_barred_to_others", .tool = monthpurge,
-	 .fixture = {as(NOBODY, {"evil", dir, days(2)}),
-		     in_group(NOGROUP, {"vault", dir, days(2), "", 0710}),
-		     as(NOBODY, {"vault/home", dir, days(2)}),
-		     as(NOBODY, {"vault/home/thesis", file, days(40)}),
-		     as(NOBODY, {"evil/d", link, 0, "{root}/vault/home"})},
+	 .fixture = vault_of_group(0710),
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
-	 .untouched = "vault"},
+	 .untouched = "vault", .options = {.binds = own_databases}, .setup = with_vaulters_alone},
 	// Root's own link is followed wherever it leads.
 	{.name = "root_link_through_a_directory_with_an_acl", .tool = monthpurge,
 	 .fixture = {{"vault", dir, days(2)}, {"vault/sub", dir, days(2)},
@@ -803,11 +881,30 @@ const tool_case way_cases[] = {
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
 	 .untouched = "srv"},
 	// A group that only its directory's owner is in, but that is named
-	// after nobody: a database that lists its members may not list all.
+	// after nobody: a database that lists its members may not list all,
+	// so the way is not hers alone.  She could still have removed what is
+	// in her own directory there, but not from one that she may not write.
 	shared_through_her_group("group_of_the_owner_alone_named_after_no_user", 65531,
-				 with_alice_alone_in_devs),
+				 with_alice_alone_in_devs, own_databases, 0555),
 	shared_through_her_group("primary_group_of_the_owner_alone_named_after_no_user", 65531,
-				 with_devs_as_alice_primary_group),
+				 with_devs_as_alice_primary_group, own_databases, 0555),
+	{.name = "group_of_the_owner_alone_named_after_no_user_steered_by_her_alone",
+	 .tool = monthpurge,
+	 .fixture = {in_group(65531, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
+		     as(THIRD_USER, {"a/sub", dir, days(2)}),
+		     as(THIRD_USER, {"a/sub/old", file, days(40)})},
+	 .args = {"a/sub/old"}, .out = "a/sub/old\r\ngone....\n1\n",
+	 .remaining = paths{".group", ".gshadow", ".passwd", "a/", "a/sub/"},
+	 .options = {.binds = own_databases}, .setup = with_alice_alone_in_devs},
+	// Her private group vouches for her directory whatever its mode.
+	{.name = "private_group_vouches_for_her_directory_that_she_may_not_write",
+	 .tool = monthpurge,
+	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
+		     as(THIRD_USER, {"a/sub", dir, days(2), "", 0555}),
+		     as(THIRD_USER, {"a/sub/old", file, days(40)})},
+	 .args = {"a/sub/old"}, .out = "a/sub/old\r\ngone....\n1\n",
+	 .remaining = paths{".group", ".gshadow", ".passwd", "a/", "a/sub/"},
+	 .options = {.binds = own_databases}, .setup = with_alice},
 	// Whoever may be in a directory's group may write it: one listed in a
 	// second entry of its id, in gshadow, or one whose primary group it
 	// is; and anyone, when the group has a password.
@@ -869,12 +966,19 @@ const tool_case way_cases[] = {
 	 .args = {"sticky/sub/victim"}, .out = "sticky/sub/victim\r\n1\n",
 	 .err = refused("sticky/sub/victim", "directory"), .status = exited(1),
 	 .untouched = "sticky/sub"},
-	// Anyone may move a directory that anyone may write.
+	// Anyone may move a directory that anyone may write: what is in a
+	// sticky one is refused, since not everyone could remove it, but
+	// anyone could remove root's file from one that is not sticky.
 	{.name = "world_writable_directory_in_a_sticky_directory", .tool = monthpurge,
-	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/w", dir, days(2), "", 0777},
+	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/w", dir, days(2), "", 01777},
 		     {"pub/w/victim", file, days(40)}},
 	 .args = {"pub/w/victim"}, .out = "pub/w/victim\r\n1\n",
 	 .err = refused("pub/w/victim", "directory"), .status = exited(1)},
+	{.name = "world_writable_directory_that_anyone_may_empty", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/w", dir, days(2), "", 0777},
+		     {"pub/w/old", file, days(40)}},
+	 .args = {"pub/w/old"}, .out = "pub/w/old\r\ngone....\n1\n",
+	 .remaining = paths{"pub/", "pub/w/"}},
 	// An ACL lets her write root's directory, whose mode still reads
 	// rwxrwxr-x root:root.
 	{.name = "root_directory_in_a_directory_with_an_acl", .tool = monthpurge,
@@ -1011,6 +1115,83 @@ const tool_case way_cases[] = {
 	{.name = "scan_names_what_an_untrusted_way_leads_to", .tool = monthscan,
 	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
 	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n"},
+
+	// Ways that someone else could have steered, to an entry that each of
+	// them could have removed herself: removed all the same.  Carol's
+	// directory in the team's setgid tree, which any member could have
+	// renamed there:
+	{.name = "member_directory_in_a_team_tree", .tool = monthpurge,
+	 .fixture = {in_group(TEAM, {"team", dir, days(2), "", 02775}),
+		     in_group(TEAM, as(CAROL, {"team/carol", dir, days(2), "", 02775})),
+		     as(CAROL, {"team/carol/f", file, days(40)})},
+	 .args = {"team/carol/f"}, .out = "team/carol/f\r\ngone....\n1\n",
+	 .remaining = team_databases + paths{"team/", "team/carol/"},
+	 .options = {.binds = own_databases}, .setup = with_team},
+	// Root's directory handed to app through her private group.
+	{.name = "directory_handed_to_a_users_private_group", .tool = monthpurge,
+	 .fixture = {in_group(APP, {"app", dir, days(2), "", 02775}),
+		     as(APP, {"app/cache", dir, days(2)}), as(APP, {"app/cache/f", file, days(40)})},
+	 .args = {"app/cache/f"}, .out = "app/cache/f\r\ngone....\n1\n",
+	 .remaining = team_databases + paths{"app/", "app/cache/"},
+	 .options = {.binds = own_databases}, .setup = with_team},
+	// Her own link, in a home that an ACL lets a web server search: she
+	// searches it by her owner bits.
+	{.name = "own_link_in_a_home_with_an_acl", .tool = monthpurge,
+	 .fixture = {{"home", dir, days(2)}, as(THIRD_USER, {"home/alice", dir, days(2), "", 0750}),
+		     as(THIRD_USER, {"home/alice/cache.d", dir, days(2)}),
+		     as(THIRD_USER, {"home/alice/cache.d/f", file, days(40)}),
+		     as(THIRD_USER, {"home/alice/cache", link, 0, "{root}/home/alice/cache.d"})},
+	 .args = {"home/alice/cache/f"}, .out = "home/alice/cache/f\r\ngone....\n1\n",
+	 .remaining = paths{"home/", "home/alice/", "home/alice/cache", "home/alice/cache.d/"},
+	 .setup = home_searchable_by_nobody},
+	// ... and still refused where one of them could not have: bob's link
+	// in the team's tree to dave's directory, which no member may write;
+	{.name = "member_link_in_a_team_tree_to_another_users_directory", .tool = monthpurge,
+	 .fixture = {in_group(TEAM, {"team", dir, days(2), "", 02775}), {"home", dir, days(2)},
+		     as(DAVE, {"home/dave", dir, days(2)}), as(DAVE, {"home/dave/keep", dir, days(2)}),
+		     as(DAVE, {"home/dave/keep/f", file, days(40)}),
+		     as(BOB, {"team/bob", link, 0, "{root}/home/dave/keep"})},
+	 .args = {"team/bob/f"}, .out = "team/bob/f\r\n1\n",
+	 .err = refused("team/bob/f", "symbolic link"), .status = exited(1),
+	 .untouched = "home", .options = {.binds = own_databases}, .setup = with_team},
+	// carol's private directory, which bob could have put in place of
+	// another but cannot search;
+	{.name = "private_directory_in_a_member_directory", .tool = monthpurge,
+	 .fixture = {in_group(TEAM, {"team", dir, days(2), "", 02775}),
+		     in_group(TEAM, as(CAROL, {"team/carol", dir, days(2), "", 02775})),
+		     as(CAROL, {"team/carol/priv", dir, days(2), "", 0700}),
+		     as(CAROL, {"team/carol/priv/f", file, days(40)})},
+	 .args = {"team/carol/priv/f"}, .out = "team/carol/priv/f\r\n1\n",
+	 .err = refused("team/carol/priv/f", "directory"), .status = exited(1),
+	 .untouched = "team/carol/priv", .options = {.binds = own_databases}, .setup = with_team},
+	// alice's directory that bob renamed onto his: as a member of its
+	// group he is barred by the group's bits, whatever the others' say;
+	{.name = "directory_barred_to_the_group_in_a_team_tree", .tool = monthpurge,
+	 .fixture = {in_group(TEAM, {"team", dir, days(2), "", 02775}),
+		     in_group(TEAM, as(THIRD_USER, {"team/bdir", dir, days(2), "", 0705})),
+		     as(THIRD_USER, {"team/bdir/sub", dir, days(2), "", 0777}),
+		     as(THIRD_USER, {"team/bdir/sub/f", file, days(40)})},
+	 .args = {"team/bdir/sub/f"}, .out = "team/bdir/sub/f\r\n1\n",
+	 .err = refused("team/bdir/sub/f", "directory"), .status = exited(1),
+	 .untouched = "team/bdir", .options = {.binds = own_databases}, .setup = with_team},
+	// and in a directory that anyone may write, a directory that anyone
+	// may write but one user, by an ACL, or but a group, by its bits:
+	// whoever is in no group could remove the entry, they could not.
+	{.name = "directory_barred_to_one_user_in_a_directory_anyone_may_write",
+	 .tool = monthpurge,
+	 .fixture = {{"drop", dir, days(2), "", 0777},
+		     as(THIRD_USER, {"drop/b", dir, days(2), "", 0777}),
+		     as(THIRD_USER, {"drop/b/f", file, days(40)})},
+	 .args = {"drop/b/f"}, .out = "drop/b/f\r\n1\n",
+	 .err = refused("drop/b/f", "directory"), .status = exited(1), .untouched = "drop/b",
+	 .setup = drop_b_barred_to_nobody},
+	{.name = "directory_barred_to_a_group_in_a_directory_anyone_may_write",
+	 .tool = monthpurge,
+	 .fixture = {{"drop", dir, days(2), "", 0777},
+		     in_group(NOGROUP, as(THIRD_USER, {"drop/b", dir, days(2), "", 0707})),
+		     as(THIRD_USER, {"drop/b/f", file, days(40)})},
+	 .args = {"drop/b/f"}, .out = "drop/b/f\r\n1\n",
+	 .err = refused("drop/b/f", "directory"), .status = exited(1), .untouched = "drop/b"},
 
 	// Ways that are trusted.
 	{.name = "other_users_link_into_their_own_directory", .tool = monthpurge,
@@ -1424,7 +1605,7 @@ const tool_case exact_cases[] = {
 	// A kept way is judged by the status of its own directories, whatever
 	// the paths in between walked.
 	{.name = "purge_judges_a_kept_way_by_its_own_directories", .tool = monthpurge,
-	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/c", dir, days(2), "", 0777},
+	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/c", dir, days(2), "", 01777},
 		     {"pub/c/z", file, days(40)}, {"d", dir, days(2)}, {"d/e", dir, days(2)}},
 	 .args = {"pub/c/x", "d/e/y", "pub/c/z"}, .out = "pub/c/z\r\n1\n",
 	 .err = refused("pub/c/z", "directory"), .status = exited(1)},
