@@ -109,6 +109,16 @@ struct link_target {
 	int lookup; // that met it
 };
 
+// The handle of a directory that a walk left but may come back to, as a
+// target of d/../d/.. does.
+struct held_handle {
+	int node;
+	int fd;
+	unsigned used; // when last held
+};
+
+constexpr int HELD_MAX = 8;
+
 struct walk_state {
 	chain *on;       // the chain of the path being walked
 	int pinned;      // its level that a walk is going on from
@@ -123,6 +133,9 @@ struct walk_state {
 	int steps_room;
 	chain *last_chain; // where the entry last judged was
 	int last_level;
+	held_handle held[HELD_MAX]; // for the path being walked
+	int nheld;
+	unsigned clock;
 };
 
 walk_state walk;
@@ -170,6 +183,47 @@ void close_level(level &l)
 	l.fd = -1;
 }
 
+void release_held()
+{
+	for (int i = 0; i < walk.nheld; i++)
+		(void)close(walk.held[i].fd);
+	walk.nheld = 0;
+}
+
+// Keeps the handle fd of node, which the walk leaves, closing the one held
+// longest unused where there is no room.
+void hold(int node, int fd)
+{
+	if (walk.nheld == HELD_MAX) {
+		int oldest = 0;
+		for (int i = 1; i < walk.nheld; i++)
+			if (walk.held[i].used < walk.held[oldest].used)
+				oldest = i;
+		(void)close(walk.held[oldest].fd);
+		walk.held[oldest] = walk.held[--walk.nheld];
+	}
+	walk.held[walk.nheld++] = {node, fd, ++walk.clock};
+}
+
+int held_at(int node)
+{
+	for (int i = 0; i < walk.nheld; i++)
+		if (walk.held[i].node == node)
+			return i;
+	return NONE;
+}
+
+// The handle held for node, which the walk now takes back.
+int take_held(int node)
+{
+	int i = held_at(node);
+	if (i == NONE)
+		return -1;
+	int fd = walk.held[i].fd;
+	walk.held[i] = walk.held[--walk.nheld];
+	return fd;
+}
+
 bool is_pinned(const chain &ch, int i)
 {
 	return &ch == walk.on && i == walk.pinned;
@@ -180,7 +234,8 @@ bool is_pinned(const chain &ch, int i)
 // level that still has its handle.  Returns whether any was closed.
 bool shed_levels()
 {
-	bool closed = false;
+	bool closed = walk.nheld > 0;
+	release_held();
 	for (chain &ch : chains)
 		for (int i = 0; i < ch.nlevels; i++)
 			if (!is_pinned(ch, i) && holds_handle(ch.levels[i])) {
@@ -262,7 +317,7 @@ int add_lookup(int in)
 void move_to(cursor &c, int fd, int node)
 {
 	if (c.owned)
-		(void)close(c.fd);
+		hold(c.node, c.fd);
 	c.fd = fd;
 	c.owned = true;
 	c.node = node;
@@ -336,6 +391,29 @@ bool same_identity(int fd, const dir_status &st)
 	       ((sx.stx_mask & STATX_MNT_ID) == 0 || st.mnt_id == 0 || sx.stx_mnt_id == st.mnt_id);
 }
 
+// Whether name in dir_fd is, as the kernel looks it up now, the directory
+// st: then a handle of st opened before serves as well as a new one.
+bool names_directory(int dir_fd, const char *name, const dir_status &st)
+{
+	struct statx sx;
+	if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) ==
+	    -1)
+		return false;
+	return S_ISDIR(sx.stx_mode) && makedev(sx.stx_dev_major, sx.stx_dev_minor) == st.dev &&
+	       sx.stx_ino == st.ino &&
+	       ((sx.stx_mask & STATX_MNT_ID) == 0 || st.mnt_id == 0 || sx.stx_mnt_id == st.mnt_id);
+}
+
+// The node entered last from holder, while the walk holds its handle.
+int held_child(int holder)
+{
+	int last = node_at(holder).last_child;
+	if (last == NONE || last >= walk.on->nnodes || node_at(last).parent != holder ||
+	    !node_at(last).st.known || held_at(last) == NONE)
+		return NONE;
+	return last;
+}
+
 // The node for the directory fd that the walk enters from holder: the one
 // it entered last from there, when it is that directory again.
 int node_entered(int fd, int holder)
@@ -347,12 +425,13 @@ int node_entered(int fd, int holder)
 	return add_node(holder);
 }
 
-bool enter_directory(cursor &c, int fd, int at)
+// Enters the directory fd, whose node is known, or NONE.
+bool enter_directory(cursor &c, int fd, int at, int known)
 {
 	int holder = c.node;
 	if (!load_holder(c.fd, holder))
 		return fail_closing(fd, errno);
-	int node = node_entered(fd, holder);
+	int node = known != NONE ? known : node_entered(fd, holder);
 	if (node == NONE)
 		return fail_closing(fd, errno);
 	step s = {step_kind::into_directory, &node_at(holder).st, nullptr, nullptr};
@@ -391,13 +470,20 @@ bool step_up(cursor &c, int at)
 	int left = c.node;
 	if (!load_holder(c.fd, left))
 		return false;
-	int fd = open_below(c.fd, "..", O_PATH | O_DIRECTORY);
-	if (fd == -1)
-		return false;
-	int node = node_reached(fd, left);
-	if (node == NONE)
-		return fail_closing(fd, errno);
 	int came_from = node_at(left).parent;
+	int node = came_from;
+	int fd = -1;
+	if (came_from != NONE && held_at(came_from) != NONE && node_at(came_from).st.known &&
+	    names_directory(c.fd, "..", node_at(came_from).st))
+		fd = take_held(came_from);
+	if (fd == -1) {
+		fd = open_below(c.fd, "..", O_PATH | O_DIRECTORY);
+		if (fd == -1)
+			return false;
+		node = node_reached(fd, left);
+		if (node == NONE)
+			return fail_closing(fd, errno);
+	}
 	step s = {step_kind::up, &node_at(left).st, &node_at(node).st,
 		  came_from == NONE ? nullptr : &node_at(came_from).st};
 	if (judge_step(s) != verdict::trusted) {
@@ -523,7 +609,7 @@ bool step_through_non_directory(cursor &c, const char *name, int at)
 	if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == -1)
 		return fail_closing(fd, errno);
 	if (S_ISDIR(st.st_mode)) // it became one meanwhile
-		return enter_directory(c, fd, at);
+		return enter_directory(c, fd, at, NONE);
 	if (!S_ISLNK(st.st_mode))
 		return fail_closing(fd, ENOTDIR);
 	if (!follow_link(c, fd, name, at))
@@ -555,9 +641,12 @@ bool take_step(cursor &c, const component &comp)
 	char name[PATH_MAX];
 	if (!copy_name(comp, name))
 		return false;
+	int again = held_child(c.node);
+	if (again != NONE && names_directory(c.fd, name, node_at(again).st))
+		return enter_directory(c, take_held(again), at, again);
 	int fd = open_below(c.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
 	if (fd != -1)
-		return enter_directory(c, fd, at);
+		return enter_directory(c, fd, at, NONE);
 	if (errno != ENOTDIR)
 		return false;
 	return step_through_non_directory(c, name, at);
@@ -568,13 +657,25 @@ bool take_step(cursor &c, const component &comp)
 // cannot be read.
 bool check_reach(const cursor &c)
 {
+	if (walk.judging == 0)
+		return true;
+	if (!load_holder(c.fd, c.node) || !load_facts(c.fd, c.node))
+		return false;
+	// The links that nest here are most often one user's.
+	bool checked = false;
+	uid_t user = 0;
+	bool searchable = false;
 	for (int i = 0; i < walk.nlinks; i++) {
 		link_target &t = walk.links[i];
 		if (!t.judged_at_landing || !t.reach_ok)
 			continue;
-		if (!load_holder(c.fd, c.node) || !load_facts(c.fd, c.node))
-			return false;
-		t.reach_ok = searchable_by(node_at(c.node).st, node_at(t.holder).st.writers.user);
+		uid_t u = node_at(t.holder).st.writers.user;
+		if (!checked || u != user) {
+			user = u;
+			searchable = searchable_by(node_at(c.node).st, u);
+			checked = true;
+		}
+		t.reach_ok = searchable;
 	}
 	return true;
 }
@@ -789,8 +890,10 @@ bool locate(const char *path, const char *next, judged_entry &e, located &where)
 			where = {c.links, c.jumped, 0};
 			return true;
 		}
-		if (!walk_component(c, comp) || !keep_level(c, comp)) {
-			int error = errno;
+		bool walked = walk_component(c, comp) && keep_level(c, comp);
+		int error = errno;
+		release_held();
+		if (!walked) {
 			if (c.owned)
 				(void)close(c.fd);
 			return fail_with(error);

@@ -1390,6 +1390,28 @@ entries links_with_long_targets()
 	return e;
 }
 
+std::string repeated(const std::string &text, int times)
+{
+	std::string all;
+	for (int i = 0; i < times; i++)
+		all += text;
+	return all;
+}
+
+// Her links in h whose targets go into d and e and back 200 times each,
+// to real.
+entries targets_that_come_back()
+{
+	return {as(NOBODY, {"h", dir, days(2)}),
+		as(NOBODY, {"h/d", dir, days(2)}),
+		as(NOBODY, {"h/e", dir, days(2)}),
+		as(NOBODY, {"h/e/old", file, days(40)}),
+		as(NOBODY, {"h/real", dir, days(2)}),
+		as(NOBODY, {"h/real/old", file, days(40)}),
+		as(NOBODY, {"h/l1", link, 0, repeated("d/../e/../", 200) + "l2"}),
+		as(NOBODY, {"h/l2", link, 0, repeated("e/./../d//../", 200) + "real"})};
+}
+
 // A deep way: a/b/c/d/e/f/g/h/old.
 const entries deep_way = {
 	{"a", dir, days(2)},	     {"a/b", dir, days(2)},
@@ -1538,6 +1560,15 @@ const tool_case exact_cases[] = {
 	{.name = "purge_follows_links_with_long_targets", .tool = monthpurge,
 	 .fixture = links_with_long_targets(), .args = {"l1/f"}, .out = "l1/f\r\ngone....\n1\n",
 	 .remaining = paths{"d/", "l1", "l2", "l3", "l4", "l5", "l6", "l7"}},
+	// Her targets that come back to the same directories again and
+	// again, as d/../ repeated does, and a '..' after them.
+	{.name = "scan_through_targets_that_come_back", .tool = monthscan,
+	 .fixture = targets_that_come_back(), .args = {"h/l1/old", "h/l1/../e/old"},
+	 .out = "h/l1/old\r\nh/l1/../e/old\r\n2\n"},
+	{.name = "purge_through_targets_that_come_back", .tool = monthpurge,
+	 .fixture = targets_that_come_back(), .args = {"h/l1/old", "h/l1/../e/old"},
+	 .out = "h/l1/old\r\ngone....\nh/l1/../e/old\r\ngone....\n2\n",
+	 .remaining = paths{"h/", "h/d/", "h/e/", "h/l1", "h/l2", "h/real/"}},
 	// The final link counts with the links on its way, below a last
 	// directory judged by its name too, and before a trailing slash.
 	{.name = "purge_counts_a_final_link_with_the_links_on_its_way", .tool = monthpurge,
