@@ -44,6 +44,8 @@ if [ "${AGESWEEP_IN_NAMESPACE:-}" != yes ]; then
 		command -v $program >/dev/null || skip "$program is not installed"
 	done
 	[ -x "$sshd" ] || skip "sshd is not installed"
+	[[ "$(parallel --version 2>/dev/null)" == "GNU parallel"* ]] ||
+		skip "the parallel installed is not GNU parallel"
 	unshare --mount --net true 2>/dev/null || skip "no network namespace could be made"
 	export AGESWEEP_IN_NAMESPACE=yes
 	exec unshare --mount --propagation private "$0" "$@"
