@@ -104,8 +104,10 @@ TEST(walk_faults, are_retried_or_reported)
 {
 	if (access(strace_path, X_OK) != 0)
 		GTEST_SKIP() << strace_path << " is not there to fail the calls";
-	if (geteuid() != 0)
-		GTEST_SKIP() << "only root may build a fixture of several owners";
+	if (std::string why = cannot_set_owners(
+		    {{"evil", entry_type::dir, 0, "", -1, static_cast<int>(NOBODY)}});
+	    !why.empty())
+		GTEST_SKIP() << why;
 	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 	const std::string path = "a/b/c/d/e/f/old";
 	const std::string removed = path + "\r\ngone....\n1\n";
@@ -365,8 +367,11 @@ struct other_namespace : testing::Test {
 
 	void SetUp() override
 	{
-		if (geteuid() != 0)
-			GTEST_SKIP() << "a mount namespace needs root";
+		if (std::string why = own_mounts_refused(); !why.empty())
+			GTEST_SKIP() << "the child's namespace: " << why;
+		// The path into the child's namespace starts at /.
+		if (std::string why = way_not_roots(dir.path); !why.empty())
+			GTEST_SKIP() << why;
 		ASSERT_EQ(build_fixture(dir.path,
 					{{"hidden", entry_type::dir, days(2)},
 					 {"hidden/host-file", entry_type::file, days(40)}},

@@ -296,7 +296,7 @@ std::string grant_nobody_write_on_shared(const std::string &root)
 {
 	acl_outcome acl = grant_nobody_rwx(root + "/shared");
 	if (acl.refused)
-		return "the file system takes no ACL: " + acl.error;
+		return acl.error;
 	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
 }
 
@@ -304,7 +304,7 @@ std::string deny_nobody_the_vault(const std::string &root)
 {
 	acl_outcome acl = give_nobody(root + "/vault", 0);
 	if (acl.refused)
-		return "the file system takes no ACL: " + acl.error;
+		return acl.error;
 	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
 }
 
@@ -590,7 +590,7 @@ std::string mounted_at;
 std::string mount_at(const std::string &dir, const char *type, const char *options)
 {
 	if (!private_mounts())
-		return "no mount namespace of its own to mount in";
+		return private_mounts_refused();
 	if (mount("agesweep-test", dir.c_str(), type, MS_NOSUID | MS_NODEV, options) == -1)
 		return std::string("cannot mount ") + type + " on " + dir + ": " + strerror(errno);
 	mounted_at = dir;
@@ -1678,12 +1678,30 @@ void PrintTo(const tool_case &c, std::ostream *os)
 
 struct tool_test : testing::TestWithParam<tool_case> {};
 
+// Whether the run walks from /, where the tools judge every directory on
+// the way to the fixture: an argument or a link target is absolute.
+bool walks_from_the_root(const tool_case &c)
+{
+	auto absolute = [](const std::string &path) {
+		return path.starts_with("/") || path.starts_with("{root}");
+	};
+	return std::any_of(c.args.begin(), c.args.end(), absolute) ||
+	       std::any_of(c.fixture.begin(), c.fixture.end(),
+			   [&](const entry &e) { return e.type == link && absolute(e.target); });
+}
+
 TEST_P(tool_test, run)
 {
 	const tool_case &c = GetParam();
-	if (sets_owners(c.fixture) && geteuid() != 0)
-		GTEST_SKIP() << "only root may build a fixture of several owners";
+	if (std::string why = cannot_set_owners(c.fixture); !why.empty())
+		GTEST_SKIP() << why;
+	if (c.options.unprivileged && geteuid() == 0)
+		if (std::string why = cannot_become_nobody(); !why.empty())
+			GTEST_SKIP() << why;
 	temp_dir dir;
+	if (walks_from_the_root(c))
+		if (std::string why = way_not_roots(dir.path); !why.empty())
+			GTEST_SKIP() << why;
 	entries fixture = c.fixture;
 	for (entry &e : fixture)
 		e.target = rooted(e.target, dir.path);
