@@ -29,8 +29,10 @@ if [ "${AGESWEEP_IN_NAMESPACE:-}" != yes ]; then
 	for program in find mountpoint perl unshare; do
 		command -v $program >/dev/null || skip "$program is not installed"
 	done
-	AGESWEEP_IN_NAMESPACE=yes exec unshare --mount --propagation private "$0" "$@" ||
-		skip "no mount namespace could be made"
+	# exec replaces this shell, so what it needs is tried first.
+	refused=$(unshare --mount --propagation private true 2>&1) ||
+		skip "no mount namespace with private mounts can be made here: $refused"
+	AGESWEEP_IN_NAMESPACE=yes exec unshare --mount --propagation private "$0" "$@"
 fi
 
 status=0
@@ -41,6 +43,10 @@ work=$base/fs
 trap 'umount -R "$work" 2>/dev/null; rm -rf "$base"' EXIT
 mkdir "$work"
 mount -t tmpfs fixture "$work" || skip "no tmpfs could be mounted"
+# The fixture holds a device node, which root of a user namespace may not
+# make.
+mknod "$work/null" c 1 3 2>/dev/null || skip "no device node can be made here"
+rm "$work/null"
 tree=$work/tree
 log=$work/log
 export PATH=$bin_dir:$PATH

@@ -104,8 +104,10 @@ TEST(walk_faults, are_retried_or_reported)
 {
 	if (access(strace_path, X_OK) != 0)
 		GTEST_SKIP() << strace_path << " is not there to fail the calls";
-	if (geteuid() != 0)
-		GTEST_SKIP() << "only root may build a fixture of several owners";
+	if (std::string why = cannot_set_owners(
+		    {{"evil", entry_type::dir, 0, "", -1, static_cast<int>(NOBODY)}});
+	    !why.empty())
+		GTEST_SKIP() << why;
 	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 	const std::string path = "a/b/c/d/e/f/old";
 	const std::string removed = path + "\r\ngone....\n1\n";
@@ -217,12 +219,16 @@ TEST(walk_faults, are_retried_or_reported)
 
 // fs.protected_symlinks, set for the test and put back: the kernel then
 // follows another user's link in a sticky world-writable directory only
-// for the link's owner and the directory's.
+// for the link's owner and the directory's.  The value is put back only
+// once the test has changed it, and the test runs only where the setting
+// takes a write: where /proc/sys is read-only, or belongs to another user
+// namespace, nothing is changed and nothing put back.
 struct protected_symlinks : testing::Test {
 	const char *const setting = "/proc/sys/fs/protected_symlinks";
 	std::string saved;
+	bool changed = false;
 
-	bool set(const std::string &value)
+	bool write_setting(const std::string &value)
 	{
 		FILE *f = fopen(setting, "w");
 		if (f == nullptr)
@@ -230,10 +236,17 @@ struct protected_symlinks : testing::Test {
 		bool written = fputs(value.c_str(), f) >= 0;
 		return fclose(f) == 0 && written;
 	}
+	bool set(const std::string &value)
+	{
+		changed = true;
+		return write_setting(value);
+	}
 	void SetUp() override
 	{
-		if (geteuid() != 0)
-			GTEST_SKIP() << "another user's link needs root to make";
+		if (std::string why = cannot_set_owners(
+			    {{"lnk", entry_type::link, 0, "", -1, static_cast<int>(NOBODY)}});
+		    !why.empty())
+			GTEST_SKIP() << "another user's link: " << why;
 		FILE *f = fopen(setting, "r");
 		char value[8] = "";
 		if (f == nullptr || fgets(value, sizeof value, f) == nullptr) {
@@ -242,14 +255,17 @@ struct protected_symlinks : testing::Test {
 			GTEST_SKIP() << setting << " cannot be read";
 		}
 		fclose(f);
+		// Writing back the value read changes nothing, and shows
+		// whether the setting may be written at all.
+		if (!write_setting(value))
+			GTEST_SKIP() << setting << " cannot be written here: " << strerror(errno);
 		saved = value;
-		if (!set(saved))
-			GTEST_SKIP() << setting << " cannot be written here";
 	}
 	void TearDown() override
 	{
-		if (!saved.empty()) {
-			EXPECT_TRUE(set(saved)) << setting << " not put back to " << saved;
+		if (changed) {
+			EXPECT_TRUE(write_setting(saved))
+				<< setting << " not put back to " << saved;
 		}
 	}
 };
@@ -365,8 +381,11 @@ struct other_namespace : testing::Test {
 
 	void SetUp() override
 	{
-		if (geteuid() != 0)
-			GTEST_SKIP() << "a mount namespace needs root";
+		if (std::string why = own_mounts_refused(); !why.empty())
+			GTEST_SKIP() << "the child's namespace: " << why;
+		// The path into the child's namespace starts at /.
+		if (std::string why = way_not_roots(dir.path); !why.empty())
+			GTEST_SKIP() << why;
 		ASSERT_EQ(build_fixture(dir.path,
 					{{"hidden", entry_type::dir, days(2)},
 					 {"hidden/host-file", entry_type::file, days(40)}},

@@ -152,8 +152,9 @@ struct shim_test : testing::TestWithParam<std::tuple<shim_case, open_call>> {};
 TEST_P(shim_test, run)
 {
 	const auto &[c, call] = GetParam();
-	if (c.as_nobody && geteuid() != 0)
-		GTEST_SKIP() << "a run as nobody needs root";
+	if (c.as_nobody)
+		if (std::string why = cannot_act_as_nobody(); !why.empty())
+			GTEST_SKIP() << "a run as nobody: " << why;
 	temp_dir dir;
 	int owner = c.as_nobody ? static_cast<int>(NOBODY) : -1;
 	ASSERT_EQ(build_fixture(dir.path,
@@ -335,6 +336,8 @@ struct moved_mount_test : testing::Test {
 	{
 		if (geteuid() != 0)
 			GTEST_SKIP() << "mounting needs root";
+		if (std::string why = cannot_act_as_nobody(); !why.empty())
+			GTEST_SKIP() << "her side of the move: " << why;
 		ASSERT_EQ(build_fixture(
 				  dir.path,
 				  {{"secret", entry_type::dir, 0, "", 0700},
@@ -383,8 +386,8 @@ struct acl_test : testing::Test {
 
 	void SetUp() override
 	{
-		if (geteuid() != 0)
-			GTEST_SKIP() << "a run as nobody needs root";
+		if (std::string why = cannot_become_nobody(); !why.empty())
+			GTEST_SKIP() << "a run as nobody: " << why;
 		ASSERT_EQ(build_fixture(dir.path, {{"shared", entry_type::dir, 0}}, time(nullptr)),
 			  "");
 	}

@@ -716,22 +716,165 @@ run_result run_in_child(const std::string &cwd, const std::function<int()> &body
 	return result;
 }
 
-bool can_have_own_mounts()
+namespace {
+
+// What a child of this process may do, tried in the child: its exit status
+// is 0, or the errno that stopped it.
+int error_in_child(const std::function<int()> &attempt)
 {
-	if (geteuid() != 0)
-		return false;
 	fflush(nullptr);
 	pid_t pid = fork();
 	if (pid == 0)
-		_exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+		_exit(attempt());
 	int status = 0;
-	return pid != -1 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-	       WEXITSTATUS(status) == 0;
+	if (pid == -1 || waitpid(pid, &status, 0) != pid)
+		return errno;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
+
+// Whether a range of the user namespace's map (uid_map or gid_map) holds
+// id: as an id in this namespace, or as the machine's id outside it.
+// Where the map cannot be read, there is no namespace to ask.
+bool maps(const char *map, unsigned id, bool outside)
+{
+	FILE *f = fopen(map, "re");
+	if (f == nullptr)
+		return true;
+	bool found = false;
+	unsigned inside_first = 0, outside_first = 0, count = 0;
+	while (!found && fscanf(f, "%u %u %u", &inside_first, &outside_first, &count) == 3) {
+		unsigned first = outside ? outside_first : inside_first;
+		found = id >= first && id - first < count;
+	}
+	fclose(f);
+	return found;
+}
+
+bool nobody_has_an_id()
+{
+	return maps("/proc/self/uid_map", NOBODY, false);
+}
+
+std::string owner_refused(const char *what, int id)
+{
+	std::string text = std::string("cannot give an entry to ") + what + " " +
+			   std::to_string(id) + " here: " + strerror(errno);
+	if (errno == EINVAL)
+		text += " (it has no id in this user namespace)";
+	return text;
+}
+
+// Why a mount namespace of one's own, with its mounts private, cannot be
+// had: the namespace refused, or the step that makes its mounts private,
+// which fails where the root directory is no mount point (a chroot).
+std::string own_mounts_refusal(bool making_private, int error)
+{
+	if (!making_private)
+		return std::string("cannot have a mount namespace of its own here: ") +
+		       strerror(error);
+	return std::string("cannot make the mounts of its own mount namespace private here: ") +
+	       strerror(error) +
+	       (error == EINVAL ? " (the root directory is no mount point, as in a chroot)" : "");
+}
+
+} // namespace
+
+// The runs bind files and mount over /proc in a namespace whose mounts
+// are private, so that none shows outside it; tried in a child.
+std::string own_mounts_refused()
+{
+	static const std::string refused = [] {
+		// The step that failed shows in the status, beside its errno.
+		constexpr int MAKING_PRIVATE = 128;
+		int error = error_in_child([] {
+			if (unshare(CLONE_NEWNS) == -1)
+				return errno;
+			if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == -1)
+				return MAKING_PRIVATE + errno;
+			return 0;
+		});
+		if (error == 0)
+			return std::string();
+		return error < MAKING_PRIVATE ? own_mounts_refusal(false, error)
+					      : own_mounts_refusal(true, error - MAKING_PRIVATE);
+	}();
+	return refused;
+}
+
+bool can_have_own_mounts()
+{
+	return own_mounts_refused().empty();
+}
+
+std::string cannot_set_owners(const std::vector<entry> &entries)
+{
+	if (!sets_owners(entries))
+		return {};
+	if (geteuid() != 0)
+		return "only root may build a fixture of several owners";
+	temp_dir scratch;
+	std::string probe = scratch.path + "/owner";
+	int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+	if (fd == -1)
+		return errno_text("cannot make " + probe);
+	close(fd);
+	for (const entry &e : entries) {
+		int group = e.group != -1 ? e.group : e.owner;
+		if (e.owner != -1 && lchown(probe.c_str(), static_cast<uid_t>(e.owner),
+					    static_cast<gid_t>(-1)) == -1)
+			return owner_refused("user", e.owner);
+		if (group != -1 &&
+		    lchown(probe.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(group)) == -1)
+			return owner_refused("group", group);
+	}
+	return {};
+}
+
+std::string cannot_become_nobody()
+{
+	if (geteuid() != 0)
+		return "only root may run a program as nobody";
+	static const int error = error_in_child([] { return become_nobody() ? 0 : errno; });
+	if (error == 0)
+		return {};
+	return std::string("root here cannot become user 65534: ") + strerror(error) +
+	       (nobody_has_an_id() ? "" : " (she has no id in this user namespace)");
+}
+
+std::string cannot_act_as_nobody()
+{
+	std::string why = cannot_set_owners(
+		{{"hers", entry_type::file, 0, "", -1, static_cast<int>(NOBODY)}});
+	return why.empty() ? cannot_become_nobody() : why;
+}
+
+std::string way_not_roots(const std::string &path)
+{
+	if (path.empty() || path[0] != '/')
+		return {};
+	for (std::string way = path; way != "/";) {
+		size_t slash = way.rfind('/');
+		way.erase(slash == 0 ? 1 : slash);
+		struct stat st;
+		if (stat(way.c_str(), &st) == -1)
+			return errno_text("stat " + way);
+		if (st.st_uid != 0)
+			return way + " on the way to " + path + " belongs to user " +
+			       std::to_string(st.st_uid) + " here, not to root" +
+			       (maps("/proc/self/uid_map", 0, true)
+					? ""
+					: " (the machine's root has no id in this user namespace)");
+		bool sticky = (st.st_mode & S_ISVTX) != 0;
+		if (!sticky && ((st.st_mode & S_IWOTH) != 0 ||
+				((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0)))
+			return way + " on the way to " + path + " may be written by others";
+	}
+	return {};
 }
 
 pid_t start_as_nobody(const std::function<void()> &body)
 {
-	if (geteuid() != 0)
+	if (!cannot_become_nobody().empty())
 		return -1;
 	fflush(nullptr);
 	pid_t pid = fork();
@@ -857,7 +1000,8 @@ const char *step_failed(her_step step)
 	case her_step::dropping_privileges:
 		return "she cannot become nobody";
 	case her_step::unsharing:
-		return "she cannot make a user and mount namespace (user namespaces disabled?)";
+		return "she cannot make a user and mount namespace (user namespaces disabled, or a "
+		       "chroot?)";
 	case her_step::making_private:
 		return "she cannot make her mounts private";
 	case her_step::renaming:
@@ -1023,6 +1167,9 @@ acl_outcome grant_nobody_rwx(const std::string &path)
 
 acl_outcome give_nobody(const std::string &path, unsigned perm)
 {
+	if (!nobody_has_an_id())
+		return {true, "cannot name user 65534 in an ACL here: she has no id in this user "
+			      "namespace"};
 	struct stat st;
 	if (stat(path.c_str(), &st) == -1)
 		return {false, errno_text("stat " + path)};
@@ -1040,11 +1187,21 @@ acl_outcome give_nobody(const std::string &path, unsigned perm)
 	return {errno == EOPNOTSUPP, errno_text("cannot set an ACL on " + path)};
 }
 
+std::string private_mounts_refused()
+{
+	static const std::string refused = [] {
+		if (unshare(CLONE_NEWNS) == -1)
+			return own_mounts_refusal(false, errno);
+		if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == -1)
+			return own_mounts_refusal(true, errno);
+		return std::string();
+	}();
+	return refused;
+}
+
 bool private_mounts()
 {
-	static const bool done = unshare(CLONE_NEWNS) == 0 &&
-				 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-	return done;
+	return private_mounts_refused().empty();
 }
 
 tmpfs_mount::tmpfs_mount(const std::string &dir) : path(dir)

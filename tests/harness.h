@@ -132,8 +132,22 @@ struct run_options {
 	bool without_proc = false;
 };
 
-// Whether the program's runs may have mount namespaces of their own.
-bool can_have_own_mounts();
+// Why the program's runs cannot have mount namespaces of their own, with
+// their mounts private, as binds and without_proc need: no namespaces, or
+// a root directory that is no mount point.  Empty when they can.
+std::string own_mounts_refused();
+bool can_have_own_mounts(); // the same, as a yes or no
+
+// Why this process cannot build entries with the owners and groups that
+// they name: only root may give entries away, and root of a user
+// namespace only to the ids mapped in it.  Empty when it can, or when
+// they name none.
+std::string cannot_set_owners(const std::vector<entry> &entries);
+
+// Why a run as nobody (unprivileged, start_as_nobody) cannot be made: not
+// root, or root of a user namespace where nobody has no id.  Empty when it
+// can.
+std::string cannot_become_nobody();
 
 struct run_result {
 	std::string out;
@@ -159,8 +173,10 @@ run_result run_in_child(const std::string &cwd, const std::function<int()> &body
 
 // Gives this process mounts of its own, so that whatever a test mounts
 // goes with the process; false when that is not allowed (not root, no
-// namespaces).
+// namespaces, a root directory that is no mount point), and
+// private_mounts_refused says why.
 bool private_mounts();
+std::string private_mounts_refused();
 
 // Mounts a fresh tmpfs on the directory path, and detaches it when the
 // object goes.  why_not says why it could not be mounted, if it could not.
@@ -199,8 +215,19 @@ struct failing_file_system {
 	fuse_server *server;
 };
 
+// Why this process cannot give entries to nobody and run programs as her:
+// cannot_set_owners or cannot_become_nobody.  Empty when it can.
+std::string cannot_act_as_nobody();
+
+// Why a walk from / to path may meet a directory that the tools do not
+// trust, as this process sees them: one that is not root's (in a user
+// namespace, the machine's root shows as nobody) or that others may write
+// and that is not sticky.  Empty when every directory above path is
+// root's alone.
+std::string way_not_roots(const std::string &path);
+
 // Starts body in a child process that runs as nobody; -1 when that cannot
-// be done.  The caller ends it with stop_child.
+// be done (cannot_become_nobody says why).  The caller ends it with stop_child.
 pid_t start_as_nobody(const std::function<void()> &body);
 void stop_child(pid_t pid);
 
@@ -252,7 +279,7 @@ void detach_moved_mount(moved_mount &moved);
 
 // What became of an ACL asked for.
 struct acl_outcome {
-	bool refused = false; // by the file system: a reason to skip
+	bool refused = false; // by the file system, or no id for nobody: a reason to skip
 	std::string error;    // empty when the ACL is set
 };
 

@@ -748,8 +748,8 @@ struct close_test : testing::TestWithParam<close_case> {};
 TEST_P(close_test, run)
 {
 	const close_case &c = GetParam();
-	if (geteuid() != 0 || !private_mounts())
-		GTEST_SKIP() << "only root may mount a file system here";
+	if (std::string why = private_mounts_refused(); !why.empty())
+		GTEST_SKIP() << why;
 	temp_dir dir;
 	temp_dir mount_dir;
 	ASSERT_EQ(build_fixture(dir.path,
@@ -819,8 +819,8 @@ TEST(run_output, the_file_that_receives_the_output_is_kept)
 // another: only the log is the run's own.
 TEST(run_output, the_file_that_receives_the_output_is_known_by_device_and_inode)
 {
-	if (geteuid() != 0 || !private_mounts())
-		GTEST_SKIP() << "only root may mount the two file systems";
+	if (std::string why = private_mounts_refused(); !why.empty())
+		GTEST_SKIP() << "the two file systems: " << why;
 	for (bool errors_only : {false, true}) {
 		SCOPED_TRACE(errors_only ? "2>>a/log" : ">>a/log");
 		temp_dir dir;

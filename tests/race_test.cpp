@@ -96,8 +96,8 @@ struct race_test : testing::Test {
 
 	void SetUp() override
 	{
-		if (geteuid() != 0)
-			GTEST_SKIP() << "racing as another user needs root";
+		if (std::string why = cannot_act_as_nobody(); !why.empty())
+			GTEST_SKIP() << "racing as another user: " << why;
 	}
 	void TearDown() override
 	{

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,7 +13,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -296,7 +294,7 @@ std::string grant_nobody_write_on_shared(const std::string &root)
 {
 	acl_outcome acl = grant_nobody_rwx(root + "/shared");
 	if (acl.refused)
-		return "the file system takes no ACL: " + acl.error;
+		return acl.error;
 	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
 }
 
@@ -304,7 +302,7 @@ std::string deny_nobody_the_vault(const std::string &root)
 {
 	acl_outcome acl = give_nobody(root + "/vault", 0);
 	if (acl.refused)
-		return "the file system takes no ACL: " + acl.error;
+		return acl.error;
 	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
 }
 
@@ -313,39 +311,60 @@ std::string needs_the_shim(const std::string &)
 	return access(DOT_DOT_SHIM, R_OK) == 0 ? "" : std::string(DOT_DOT_SHIM) + " was not built";
 }
 
-// The machine's user and group databases with lines added, written into
-// the fixture as .passwd and .group for a run to see in their place.
+bool write_text(const std::string &path, const std::string &text)
+{
+	FILE *f = fopen(path.c_str(), "w");
+	bool ok = f != nullptr && fputs(text.c_str(), f) >= 0;
+	if (f != nullptr)
+		ok = fclose(f) == 0 && ok;
+	return ok;
+}
+
+// The accounts that every run's databases hold, beside a row's own: root,
+// who owns the fixture and the way to it, and nobody, whom the harness
+// runs as, with her group.
+const std::string base_passwd = "root:x:0:0:root:/root:/bin/sh\n"
+				"nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+const std::string base_group = "root:x:0:\nnogroup:x:65534:\n";
+const std::string base_gshadow = "root:*::\nnogroup:*::\n";
+
+// A name service of the files alone, so that no directory service of the
+// machine's adds accounts to a run's.
+std::string files_alone()
+{
+	static temp_dir dir;
+	static const std::string path = dir.path + "/nsswitch.conf";
+	static const bool written =
+		write_text(path, "passwd: files\ngroup: files\nshadow: files\ngshadow: files\n");
+	return written ? path : "";
+}
+
+// A run's user and group databases: those accounts and the lines given,
+// and none of the machine's, written into the fixture as .passwd, .group
+// and .gshadow for the run to see in their place.
 std::string databases(const std::string &root, const std::string &passwd,
 		      const std::string &group, const std::string &gshadow = "")
 {
-	if (!can_have_own_mounts())
-		return "the program's runs cannot have mount namespaces of their own here";
-	if (access("/etc/gshadow", R_OK) != 0)
-		return "no /etc/gshadow to add to";
-	for (const auto &[from, text, onto] : {std::tuple{"/etc/passwd", passwd, "/.passwd"},
-					       std::tuple{"/etc/group", group, "/.group"},
-					       std::tuple{"/etc/gshadow", gshadow, "/.gshadow"}}) {
-		FILE *in = fopen(from, "r");
-		FILE *out = fopen((root + onto).c_str(), "w");
-		bool ok = in != nullptr && out != nullptr;
-		char buf[4096];
-		for (size_t n; ok && (n = fread(buf, 1, sizeof buf, in)) > 0;)
-			ok = fwrite(buf, 1, n, out) == n;
-		ok = ok && fputs(text.c_str(), out) >= 0;
-		if (in != nullptr)
-			fclose(in);
-		if (out != nullptr)
-			ok = fclose(out) == 0 && ok;
-		if (!ok)
-			return std::string("broken fixture: cannot write ") + onto;
-	}
+	if (std::string refused = own_mounts_refused(); !refused.empty())
+		return refused;
+	for (const char *onto : {"/etc/gshadow", "/etc/nsswitch.conf"})
+		if (access(onto, F_OK) != 0)
+			return std::string("no ") + onto + " here for a run's own to be bound over";
+	if (files_alone().empty())
+		return "broken fixture: cannot write a name service of files alone";
+	for (const auto &[name, text] : {std::pair{"/.passwd", base_passwd + passwd},
+					 std::pair{"/.group", base_group + group},
+					 std::pair{"/.gshadow", base_gshadow + gshadow}})
+		if (!write_text(root + name, text))
+			return std::string("broken fixture: cannot write ") + name;
 	return "";
 }
 
 const std::vector<std::pair<std::string, std::string>> own_databases = {
 	{"{root}/.passwd", "/etc/passwd"},
 	{"{root}/.group", "/etc/group"},
-	{"{root}/.gshadow", "/etc/gshadow"}};
+	{"{root}/.gshadow", "/etc/gshadow"},
+	{files_alone(), "/etc/nsswitch.conf"}};
 const std::vector<std::pair<std::string, std::string>> own_databases_and_name_service = {
 	{"{root}/.passwd", "/etc/passwd"},
 	{"{root}/.group", "/etc/group"},
@@ -459,18 +478,9 @@ std::string with_root_group_named_wheel(const std::string &root)
 	std::string skip = databases(root, "", "");
 	if (!skip.empty())
 		return skip;
-	std::string path = root + "/.group";
-	FILE *in = fopen(path.c_str(), "r");
-	std::string text = "wheel:x:0:\n";
-	char buf[4096];
-	for (size_t n; in != nullptr && (n = fread(buf, 1, sizeof buf, in)) > 0;)
-		text.append(buf, n);
-	bool ok = in != nullptr && fclose(in) == 0;
-	FILE *out = ok ? fopen(path.c_str(), "w") : nullptr;
-	ok = out != nullptr && fputs(text.c_str(), out) >= 0;
-	if (out != nullptr)
-		ok = fclose(out) == 0 && ok;
-	return ok ? "" : "broken fixture: cannot write /.group";
+	return write_text(root + "/.group", "wheel:x:0:\n" + base_group)
+		       ? ""
+		       : "broken fixture: cannot write /.group";
 }
 
 // Her setgid directory a, writable by its group gid, which the databases
@@ -500,11 +510,7 @@ std::string with_a_password_in_alice_group_entry(const std::string &root)
 // /etc/gshadow, where carol is a member.
 std::string with_carol_in_gshadow_under_compat(const std::string &root)
 {
-	FILE *f = fopen((root + "/.nsswitch").c_str(), "w");
-	bool ok = f != nullptr && fputs("passwd: compat\ngroup: compat\nshadow: compat\n", f) >= 0;
-	if (f != nullptr)
-		ok = fclose(f) == 0 && ok;
-	if (!ok)
+	if (!write_text(root + "/.nsswitch", "passwd: compat\ngroup: compat\nshadow: compat\n"))
 		return "broken fixture: cannot write .nsswitch";
 	return with_carol_in_alice_gshadow(root);
 }
@@ -539,48 +545,15 @@ std::string without_proc(const std::string &)
 #ifdef __SANITIZE_ADDRESS__
 	return "a sanitized program needs /proc";
 #else
-	return can_have_own_mounts() ? "" : "the program's runs cannot hide /proc here";
+	return own_mounts_refused();
 #endif
-}
-
-// A user other than root whose primary group bears her name and lists
-// nobody: her own private group.
-uid_t private_group_user()
-{
-	static uid_t found = [] {
-		setpwent();
-		uid_t uid = 0;
-		while (const struct passwd *pw = getpwent()) {
-			const struct group *gr = getgrgid(pw->pw_gid);
-			if (pw->pw_uid != 0 && gr != nullptr && strcmp(gr->gr_name, pw->pw_name) == 0 &&
-			    gr->gr_mem[0] == nullptr) {
-				uid = pw->pw_uid;
-				break;
-			}
-		}
-		endpwent();
-		return uid;
-	}();
-	return found;
-}
-
-std::string needs_a_private_group(const std::string &)
-{
-	return private_group_user() != 0 ? "" : "no user here has a private group";
-}
-
-entry as_private_group_user(entry e)
-{
-	e.owner = static_cast<int>(private_group_user());
-	e.group = static_cast<int>(getpwuid(private_group_user())->pw_gid);
-	return e;
 }
 
 std::string grant_nobody_write_on_plain_shared(const std::string &root)
 {
 	acl_outcome acl = grant_nobody_rwx(root + "/plain/shared");
 	if (acl.refused)
-		return "the file system takes no ACL: " + acl.error;
+		return acl.error;
 	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
 }
 
@@ -590,7 +563,7 @@ std::string mounted_at;
 std::string mount_at(const std::string &dir, const char *type, const char *options)
 {
 	if (!private_mounts())
-		return "no mount namespace of its own to mount in";
+		return private_mounts_refused();
 	if (mount("agesweep-test", dir.c_str(), type, MS_NOSUID | MS_NODEV, options) == -1)
 		return std::string("cannot mount ") + type + " on " + dir + ": " + strerror(errno);
 	mounted_at = dir;
@@ -1276,11 +1249,12 @@ const tool_case way_cases[] = {
 	 .remaining = homes_left + paths{"home/u2/x/", "srv/data/u2/old"}},
 	// Nor does her private group's.
 	{.name = "group_writable_directories_of_a_private_group", .tool = monthpurge,
-	 .fixture = {as_private_group_user({"upg", dir, days(2), "", 0775}),
-		     as_private_group_user({"upg/sub", dir, days(2), "", 0775}),
-		     as_private_group_user({"upg/sub/old", file, days(40)})},
+	 .fixture = {as(THIRD_USER, {"upg", dir, days(2), "", 0775}),
+		     as(THIRD_USER, {"upg/sub", dir, days(2), "", 0775}),
+		     as(THIRD_USER, {"upg/sub/old", file, days(40)})},
 	 .args = {"upg/sub/old"}, .out = "upg/sub/old\r\ngone....\n1\n",
-	 .remaining = paths{"upg/", "upg/sub/"}, .setup = needs_a_private_group},
+	 .remaining = paths{".group", ".gshadow", ".passwd", "upg/", "upg/sub/"},
+	 .options = {.binds = own_databases}, .setup = with_alice},
 	{.name = "group_writable_directory_of_her_private_group", .tool = monthpurge,
 	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
 		     as(THIRD_USER, {"a/sub", dir, days(2)}),
@@ -1290,12 +1264,12 @@ const tool_case way_cases[] = {
 	 .options = {.binds = own_databases}, .setup = with_alice},
 	{.name = "group_writable_directories_of_a_private_group_with_few_handles",
 	 .tool = monthpurge,
-	 .fixture = {as_private_group_user({"upg", dir, days(2), "", 0775}),
-		     as_private_group_user({"upg/sub", dir, days(2), "", 0775}),
-		     as_private_group_user({"upg/sub/old", file, days(40)})},
+	 .fixture = {as(THIRD_USER, {"upg", dir, days(2), "", 0775}),
+		     as(THIRD_USER, {"upg/sub", dir, days(2), "", 0775}),
+		     as(THIRD_USER, {"upg/sub/old", file, days(40)})},
 	 .args = {"upg/sub/old"}, .out = "upg/sub/old\r\ngone....\n1\n",
-	 .remaining = paths{"upg/", "upg/sub/"}, .options = {.open_files_limit = 5},
-	 .setup = needs_a_private_group},
+	 .remaining = paths{".group", ".gshadow", ".passwd", "upg/", "upg/sub/"},
+	 .options = {.open_files_limit = 5, .binds = own_databases}, .setup = with_alice},
 	// Without /proc, the ACL is asked of the directory itself.
 	{.name = "group_writable_directory_of_root_group_without_proc", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
@@ -1307,12 +1281,12 @@ const tool_case way_cases[] = {
 	// first, then her private group.
 	{.name = "group_writable_directories_of_two_groups", .tool = monthpurge,
 	 .fixture = {in_group(NOGROUP, {"proj", dir, days(2), "", 02775}), {"proj/sub", dir, days(2)},
-		     as_private_group_user({"upg", dir, days(2), "", 0775}),
-		     as_private_group_user({"upg/sub", dir, days(2), "", 0775}),
-		     as_private_group_user({"upg/sub/old", file, days(40)})},
+		     as(THIRD_USER, {"upg", dir, days(2), "", 0775}),
+		     as(THIRD_USER, {"upg/sub", dir, days(2), "", 0775}),
+		     as(THIRD_USER, {"upg/sub/old", file, days(40)})},
 	 .args = {"proj/sub/none", "upg/sub/old"}, .out = "upg/sub/old\r\ngone....\n1\n",
-	 .remaining = paths{"proj/", "proj/sub/", "upg/", "upg/sub/"},
-	 .setup = needs_a_private_group},
+	 .remaining = paths{".group", ".gshadow", ".passwd", "proj/", "proj/sub/", "upg/", "upg/sub/"},
+	 .options = {.binds = own_databases}, .setup = with_alice},
 	// The group write bit of root's group adds nobody.
 	{.name = "group_writable_directory_of_root_group", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
@@ -1709,12 +1683,30 @@ void PrintTo(const tool_case &c, std::ostream *os)
 
 struct tool_test : testing::TestWithParam<tool_case> {};
 
+// Whether the run walks from /, where the tools judge every directory on
+// the way to the fixture: an argument or a link target is absolute.
+bool walks_from_the_root(const tool_case &c)
+{
+	auto absolute = [](const std::string &path) {
+		return path.starts_with("/") || path.starts_with("{root}");
+	};
+	return std::any_of(c.args.begin(), c.args.end(), absolute) ||
+	       std::any_of(c.fixture.begin(), c.fixture.end(),
+			   [&](const entry &e) { return e.type == link && absolute(e.target); });
+}
+
 TEST_P(tool_test, run)
 {
 	const tool_case &c = GetParam();
-	if (sets_owners(c.fixture) && geteuid() != 0)
-		GTEST_SKIP() << "only root may build a fixture of several owners";
+	if (std::string why = cannot_set_owners(c.fixture); !why.empty())
+		GTEST_SKIP() << why;
+	if (c.options.unprivileged && geteuid() == 0)
+		if (std::string why = cannot_become_nobody(); !why.empty())
+			GTEST_SKIP() << why;
 	temp_dir dir;
+	if (walks_from_the_root(c))
+		if (std::string why = way_not_roots(dir.path); !why.empty())
+			GTEST_SKIP() << why;
 	entries fixture = c.fixture;
 	for (entry &e : fixture)
 		e.target = rooted(e.target, dir.path);
