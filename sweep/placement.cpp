@@ -235,13 +235,13 @@ bool allows(unsigned perm, unsigned want)
 	return (perm & want) == want;
 }
 
-// 1 when the group adds writers, 0 when it adds nobody.
+// Whether the group class adds writers; d's facts have been read.
 bool group_adds_writers(const dir_status &d)
 {
 	if (d.acl != acl_kind::none)
 		return true;
 	const group_members *g = d.group;
-	if (!g->known || !g->named)
+	if (g == nullptr || !g->known || !g->named)
 		return true;
 	for (size_t i = 0; i < g->count; i++)
 		if (g->uids[i] != d.uid && !is_trusted_user(g->uids[i]))
@@ -252,17 +252,9 @@ bool group_adds_writers(const dir_status &d)
 // False, with errno set, when a lookup failed for want of resources.
 bool find_writers(int fd, dir_status &d)
 {
-	d.writers = {writers::several, 0};
-	if ((d.mode & S_IWOTH) != 0)
-		return true;
-	if ((d.mode & S_IWGRP) != 0) {
-		if (!read_facts(fd, d))
-			return false;
-		if (group_adds_writers(d))
-			return true;
-	}
-	d.writers = is_trusted_user(d.uid) ? writer_set{writers::trusted_only, 0}
-					   : writer_set{writers::one_user, d.uid};
+	if ((d.mode & S_IWOTH) == 0 && (d.mode & S_IWGRP) != 0 && !read_facts(fd, d))
+		return false;
+	d.writers = writers_of(d);
 	return true;
 }
 
@@ -532,11 +524,12 @@ bool step_is_sound(const steerers &r, const walked_step &s)
 
 } // namespace
 
-void start_placement()
+void start_placement(uid_t user)
 {
-	run_user = geteuid();
+	run_user = user;
 	forget_groups();
 }
+
 
 void end_placement()
 {
@@ -569,6 +562,14 @@ bool read_dir_status(int fd, dir_status &st, const dir_status *before)
 bool read_permission_facts(int fd, dir_status &st)
 {
 	return read_facts(fd, st);
+}
+
+writer_set writers_of(const dir_status &d)
+{
+	if ((d.mode & S_IWOTH) != 0 || ((d.mode & S_IWGRP) != 0 && group_adds_writers(d)))
+		return {writers::several, 0};
+	return is_trusted_user(d.uid) ? writer_set{writers::trusted_only, 0}
+				      : writer_set{writers::one_user, d.uid};
 }
 
 bool follows_no_links(const dir_status &holder)

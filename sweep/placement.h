@@ -90,8 +90,9 @@ enum class verdict {
 	needs_destination, // ask again with to; a link's, once its resolution has ended
 };
 
-// Once a run, before any other call: notes the run's user.
-void start_placement();
+// Once a run, before any other call: notes the run's user, who with root
+// is trusted.
+void start_placement(uid_t user);
 
 // Forgets what the run looked up, at its end.
 void end_placement();
@@ -106,6 +107,10 @@ bool read_dir_status(int fd, dir_status &st, const dir_status *before);
 
 // Adds its ACL and the groups that a check of search or write reads.
 bool read_permission_facts(int fd, dir_status &st);
+
+// Who can write d, from its mode and owner, and where its group class may
+// write, from its ACL and group, which must have been read.
+writer_set writers_of(const dir_status &d);
 
 // Whether the kernel follows no link in this directory's mount
 // (nosymfollow).

@@ -989,7 +989,7 @@ bool settle_trust(judged_entry &e, const located &where)
 
 void start_ways()
 {
-	start_placement();
+	start_placement(geteuid());
 	absolute_chain.absolute = true;
 	relative_chain.nlevels = 0;
 	absolute_chain.nlevels = 0;
