@@ -530,7 +530,6 @@ void start_placement(uid_t user)
 	forget_groups();
 }
 
-
 void end_placement()
 {
 	forget_groups();
