@@ -5,7 +5,9 @@
 
 // Whether the way to an entry's directory can be trusted for a removal:
 // nobody but root, the run's user and the owner of where each step led
-// could have put each step there.  Otherwise, the first untrusted step.
+// could have put each step there, or everyone who could have could have
+// removed the entry herself.  Otherwise, the first untrusted step in the
+// order that the walk took them.
 enum class way_trust {
 	trusted,
 	untrusted_directory, // a directory that someone else could have moved in
@@ -16,7 +18,10 @@ enum class way_trust {
 struct swept_entry {
 	const char *path; // exactly as it stood on the command line
 	int dir_fd;       // the directory in which it was judged
-	const char *name; // its last name there, trailing slashes kept
+	// Its name there, trailing slashes kept: its last component, or where
+	// the walk did not open its directory, that directory's name and the
+	// last component (the directory before vouching for both).
+	const char *name;
 	way_trust way;
 	bool receives_output; // it is a file that this run writes to
 };

@@ -219,15 +219,41 @@ bool lets_anyone_in(const char *password)
 
 // Where a listing stopped: false when for want of resources (errno set);
 // at any other error it could not tell, and nothing is known.
-bool listing_ended()
+bool listing_ended(bool added)
 {
 	int error = errno;
-	if (error == 0 || error == ENOENT)
-		return true;
-	if (is_resource_error(error))
+	if (!added || is_resource_error(error))
 		return false;
-	accounts.complete = false;
+	if (error != 0 && error != ENOENT)
+		accounts.complete = false;
 	return true;
+}
+
+// What ends a listing of gshadow other than its end says nothing: only
+// root may read it.
+bool shadow_listing_ended(bool added)
+{
+	return added && !is_resource_error(errno);
+}
+
+// Hands each record that next gives to add, to the end of the listing,
+// and closes it with end.  Returns what ended says of how it stopped,
+// with errno as the listing left it.
+template <typename Next, typename Add, typename End>
+bool read_listing(Next next, Add add, bool (*ended)(bool added), End end)
+{
+	bool added = true;
+	for (;;) {
+		errno = 0;
+		const auto *record = next();
+		if (record == nullptr || !(added = add(*record)))
+			break;
+	}
+	int error = errno;
+	bool stopped_well = ended(added);
+	end();
+	errno = error;
+	return stopped_well;
 }
 
 bool add_user(const struct passwd &pw)
@@ -239,19 +265,8 @@ bool add_user(const struct passwd &pw)
 
 bool read_users()
 {
-	bool added = true;
 	setpwent();
-	for (;;) {
-		errno = 0;
-		const struct passwd *pw = getpwent();
-		if (pw == nullptr || !(added = add_user(*pw)))
-			break;
-	}
-	int error = errno;
-	bool ended = added && listing_ended();
-	endpwent();
-	errno = error;
-	return ended;
+	return read_listing(getpwent, add_user, listing_ended, endpwent);
 }
 
 bool add_listed(gid_t gid, const char *member)
@@ -274,19 +289,8 @@ bool add_entry(const struct group &gr)
 
 bool read_groups()
 {
-	bool added = true;
 	setgrent();
-	for (;;) {
-		errno = 0;
-		const struct group *gr = getgrent();
-		if (gr == nullptr || !(added = add_entry(*gr)))
-			break;
-	}
-	int error = errno;
-	bool ended = added && listing_ended();
-	endgrent();
-	errno = error;
-	return ended;
+	return read_listing(getgrent, add_entry, listing_ended, endgrent);
 }
 
 bool add_shadow_names(char *const *names)
@@ -310,28 +314,10 @@ bool add_shadow(const struct sgrp &sg)
 	return push(accounts.shadows, rec);
 }
 
-// What ends a listing of gshadow other than its end says nothing: only
-// root may read it.
-bool shadow_listing_ended(bool added)
-{
-	return added && !is_resource_error(errno);
-}
-
 bool read_shadow_service()
 {
-	bool added = true;
 	setsgent();
-	for (;;) {
-		errno = 0;
-		const struct sgrp *sg = getsgent();
-		if (sg == nullptr || !(added = add_shadow(*sg)))
-			break;
-	}
-	int error = errno;
-	bool ended = shadow_listing_ended(added);
-	endsgent();
-	errno = error;
-	return ended;
+	return read_listing(getsgent, add_shadow, shadow_listing_ended, endsgent);
 }
 
 bool read_shadow_file()
@@ -339,18 +325,8 @@ bool read_shadow_file()
 	FILE *f = fopen("/etc/gshadow", "re");
 	if (f == nullptr)
 		return !is_resource_error(errno);
-	bool added = true;
-	for (;;) {
-		errno = 0;
-		const struct sgrp *sg = fgetsgent(f);
-		if (sg == nullptr || !(added = add_shadow(*sg)))
-			break;
-	}
-	int error = errno;
-	bool ended = shadow_listing_ended(added);
-	(void)fclose(f);
-	errno = error;
-	return ended;
+	return read_listing([f] { return fgetsgent(f); }, add_shadow, shadow_listing_ended,
+			    [f] { (void)fclose(f); });
 }
 
 // Every entry that gshadow has a line for takes its members and password.

@@ -198,7 +198,7 @@ bool finish_output()
 	close_writer(out);
 	if (out.error == 0)
 		return true;
-	report_path("write error", nullptr, strerror(out.error));
+	diagnose_path("write error", nullptr, strerror(out.error));
 	return false;
 }
 
@@ -299,7 +299,7 @@ void put_escaped(line_writer &w, const char *text, size_t max)
 
 } // namespace
 
-void report_path(const char *what, const char *path, const char *reason)
+void diagnose_path(const char *what, const char *path, const char *reason)
 {
 	put_escaped(err, program_invocation_short_name, SHOWN_NAME_MAX);
 	put(err, ": ");

@@ -31,6 +31,6 @@ bool receives_run_output(const struct stat &st);
 // "prog: what 'path': reason", or "prog: what: reason" for a null path, in
 // one write, with control characters and backslashes escaped so that one
 // diagnostic is always one line.
-void report_path(const char *what, const char *path, const char *reason);
+void diagnose_path(const char *what, const char *path, const char *reason);
 
 #endif

@@ -58,7 +58,7 @@
 // by the other bits.  Where the databases cannot say whether she is in a
 // group, both answers must allow it.
 //
-// The walk (resolve.cpp) applies two clauses itself, since only it sees
+// The walk (walk.cpp) applies two clauses itself, since only it sees
 // them happen: follow_link jumps through a link of procfs as the kernel
 // does and distrusts it, and check_reach asks searchable_by of U for every
 // directory that her link's resolution looks a name up in.

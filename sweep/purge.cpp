@@ -1,13 +1,32 @@
+// The purge: its sweep, which judges each entry in the directory that the
+// walk led to, and the removal there.
 #include "purge.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "output.h"
+#include "sweeps.h"
+#include "walk.h"
 
 namespace {
+
+// The status of what path names, read in the directory that its way led
+// to, and the way's trust.  A failure of the walk's own making is
+// diagnosed; any other is stat's, and passed over in silence.
+bool judge(const char *path, const char *next, judged_entry &entry, int &status)
+{
+	if (judge_entry(path, next, entry))
+		return true;
+	if (is_resource_error(errno)) {
+		diagnose_path("cannot examine", path, strerror(errno));
+		status = EXIT_FAILURE;
+	}
+	return false;
+}
 
 const char *refusal(const swept_entry &entry)
 {
@@ -38,16 +57,47 @@ int remove_at(int dir_fd, const char *name)
 
 } // namespace
 
+int purge_paths(int argc, const char *const argv[], const sweep_profile &profile, time_t start_time)
+{
+	time_t cutoff = inactive_before(start_time, profile.age_limit);
+	int status = EXIT_SUCCESS;
+	int inactive_count = 0;
+	judged_entry judged;
+	start_output();
+	start_ways();
+	for (int i = 1; i < argc; i++) {
+		const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+		if (!judge(argv[i], next, judged, status) || judged.st.st_mtime >= cutoff)
+			continue;
+		output_name(argv[i]);
+		// No entry is acted on before its name line is with the
+		// system; only a reader that has gone away stops the run,
+		// since a purge must go on through a full disk.
+		if (!deliver_output()) {
+			status = EXIT_FAILURE;
+			break;
+		}
+		swept_entry entry = {argv[i], judged.dir_fd, judged.name, judged.way,
+				     receives_run_output(judged.st)};
+		if (!profile.inactive_action(entry))
+			status = EXIT_FAILURE;
+		forget_ways_through(judged);
+		inactive_count++;
+	}
+	end_ways();
+	return finish_sweep(inactive_count, status);
+}
+
 bool purge_entry(const swept_entry &entry)
 {
 	if (const char *reason = refusal(entry)) {
-		report_path("cannot remove", entry.path, reason);
+		diagnose_path("cannot remove", entry.path, reason);
 		return false;
 	}
 	// An entry that someone else removed after its status was read is
 	// gone all the same: that is the outcome the caller asked for.
 	if (remove_at(entry.dir_fd, entry.name) == 0 || errno == ENOENT)
 		return true;
-	report_path("cannot remove", entry.path, strerror(errno));
+	diagnose_path("cannot remove", entry.path, strerror(errno));
 	return false;
 }

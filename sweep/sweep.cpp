@@ -1,62 +1,52 @@
-// The sweep of a tool that acts on what it finds inactive: each entry
-// judged in the directory that its way led to, for the action to work
-// there.
+// What both sweeps share, and the choice between them.
 #include "sweep.h"
 
-#include <errno.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
 
 #include "output.h"
-#include "resolve.h"
+#include "sweeps.h"
 
 namespace {
 
-// The status of what path names, read in the directory that its way led
-// to, and the way's trust.  A failure of the walk's own making is
-// reported; any other is stat's, and passed over in silence.
-bool judge(const char *path, const char *next, judged_entry &entry, int &status)
+void output_count(int count)
 {
-	if (judge_entry(path, next, entry))
-		return true;
-	if (is_resource_error(errno)) {
-		report_path("cannot examine", path, strerror(errno));
-		status = EXIT_FAILURE;
-	}
-	return false;
+	char digits[16];
+	char *p = digits + sizeof digits;
+	*--p = '\0';
+	auto n = static_cast<unsigned>(count);
+	do
+		*--p = static_cast<char>('0' + n % 10);
+	while ((n /= 10) != 0);
+	output_line(p, "\n");
 }
 
 } // namespace
 
-int act_on_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
-		    time_t start_time)
+int sweep_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
+		   time_t start_time)
 {
-	time_t cutoff = inactive_before(start_time, profile.age_limit);
-	int status = EXIT_SUCCESS;
-	int inactive_count = 0;
-	judged_entry judged;
-	start_output();
-	start_ways();
-	for (int i = 1; i < argc; i++) {
-		const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
-		if (!judge(argv[i], next, judged, status) || judged.st.st_mtime >= cutoff)
-			continue;
-		output_line(argv[i], "\r\n");
-		// No entry is acted on before its name line is with the
-		// system; only a reader that has gone away stops the run,
-		// since a purge must go on through a full disk.
-		if (!deliver_output()) {
-			status = EXIT_FAILURE;
-			break;
-		}
-		swept_entry entry = {argv[i], judged.dir_fd, judged.name, judged.way,
-				     receives_run_output(judged.st)};
-		if (!profile.inactive_action(entry))
-			status = EXIT_FAILURE;
-		forget_ways_through(judged);
-		inactive_count++;
-	}
-	end_ways();
-	return finish_sweep(inactive_count, status);
+	if (profile.inactive_action == nullptr)
+		return scan_paths(argc, argv, profile.age_limit, start_time);
+	return purge_paths(argc, argv, profile, start_time);
+}
+
+// Inactive means older than cutoff, start_time - age_limit: compared so,
+// rather than as start_time - mtime > age_limit, which overflows for a
+// modification time near the bottom of time_t's range.
+time_t inactive_before(time_t start_time, time_t age_limit)
+{
+	return start_time - age_limit;
+}
+
+void output_name(const char *path)
+{
+	output_line(path, "\r\n");
+}
+
+int finish_sweep(int inactive_count, int status)
+{
+	output_count(inactive_count);
+	if (!finish_output())
+		status = EXIT_FAILURE;
+	return status;
 }

@@ -17,37 +17,20 @@ using inactive_action_fn = bool (*)(const swept_entry &entry);
 
 struct sweep_profile {
 	time_t age_limit; // inactive when strictly older
-	// Null for a tool that only reports.  A tool with an action judges
-	// each entry in the directory that its way led to, for the action
-	// to work there.
+	// Null for a tool that only reports.  An action is given the entry in
+	// the directory that its way led to, which only the purge's walk finds.
 	inactive_action_fn inactive_action;
 };
 
-// The two sweeps, each in a file of its own, so that a tool that only
-// reports carries nothing of the ways that a purge walks.
-int report_paths_at(int argc, const char *const argv[], time_t age_limit, time_t start_time);
-int act_on_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
-		    time_t start_time);
-
 // Sweeps argv[1] .. argv[argc - 1], judged against start_time, and returns
 // the process's exit status.
-inline int sweep_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
-			  time_t start_time)
-{
-	if (profile.inactive_action == nullptr)
-		return report_paths_at(argc, argv, profile.age_limit, start_time);
-	return act_on_paths_at(argc, argv, profile, start_time);
-}
+int sweep_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
+		   time_t start_time);
 
 // The same against the current time, read once.
 inline int sweep_paths(int argc, const char *const argv[], const sweep_profile &profile)
 {
 	return sweep_paths_at(argc, argv, profile, time(nullptr));
 }
-
-// For both sweeps: the instant before which an entry is inactive, and the
-// end of a sweep, its count line and its output's last error.
-time_t inactive_before(time_t start_time, time_t age_limit);
-int finish_sweep(int inactive_count, int status);
 
 #endif

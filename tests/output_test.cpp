@@ -408,7 +408,7 @@ TEST(lines_whole, a_line_longer_than_the_buffer_is_cut_and_ends)
 	run_result r = run_in_child(dir.path, [&] {
 		start_output();
 		output_line(huge.c_str(), "\r\n");
-		report_path("cannot remove", huge.c_str(), "Directory not empty");
+		diagnose_path("cannot remove", huge.c_str(), "Directory not empty");
 		return finish_output() ? 0 : 1;
 	});
 	EXPECT_EQ(r.status, exited(0));

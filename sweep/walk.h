@@ -1,8 +1,8 @@
 // The way to each entry that a purge judges: its directory opened one
 // component at a time, each step judged by the placement rule, and the
 // directories of the current ways kept for the arguments that follow.
-#ifndef AGESWEEP_RESOLVE_H
-#define AGESWEEP_RESOLVE_H
+#ifndef AGESWEEP_WALK_H
+#define AGESWEEP_WALK_H
 
 #include <sys/stat.h>
 

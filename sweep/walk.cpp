@@ -20,7 +20,7 @@
 // it (its nodes, for the check of '..', and the names it looked up).  The
 // next path reuses the deepest level that its directory part shares, by
 // components as written, and opens only what lies below it.
-#include "resolve.h"
+#include "walk.h"
 
 #include <errno.h>
 #include <fcntl.h>
