@@ -1,9 +1,7 @@
 #!/bin/sh
 # manual_width.sh PAGE...: renders each manual page as mandoc does for a
-# terminal of 80 columns, and fails on any line wider, naming it.  Run it
-# in the pages' directory: a page's .so request is read relative to the
-# working directory, as mandoc and man read it.  Exits 77, skipped, when
-# mandoc or col is not installed.
+# terminal of 80 columns, and fails on any line wider, naming it.  Exits
+# 77, skipped, when mandoc or col is not installed.
 export LC_ALL=C
 for program in mandoc col; do
 	command -v $program >/dev/null || {
