@@ -58,10 +58,16 @@
 // by the other bits.  Where the databases cannot say whether she is in a
 // group, both answers must allow it.
 //
-// The walk (walk.cpp) applies two clauses itself, since only it sees
-// them happen: follow_link jumps through a link of procfs as the kernel
-// does and distrusts it, and check_reach asks searchable_by of U for every
-// directory that her link's resolution looks a name up in.
+// The walk (walk.cpp) applies what only it sees happen, each through a
+// function of its own:
+//  - follow_link and jump_through: a link of procfs is a jump that the
+//    kernel makes, distrusted;
+//  - check_reach: asks searchable_by of U in every directory that her
+//    link's resolution looks a name up in, and where it ends;
+//  - distrust and land: the writers of each untrusted step's holder are
+//    added to the steerers (add_writers), in walk order;
+//  - judge_removal: hands the names the way looked up, and the entry's
+//    directory, to steerers_could_remove.
 //
 // Some ways, for monthpurge run by root:
 //   /srv/spool/a/f, all root's, 0755       trusted
