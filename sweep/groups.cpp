@@ -384,17 +384,24 @@ int compare_gids(const void *a, const void *b)
 	return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// qsort, which may not be given the null items of an empty pile.
+template <typename T>
+void sort_pile(pile<T> &p, int (*compare)(const void *, const void *))
+{
+	if (p.count > 0)
+		qsort(p.items, p.count, sizeof *p.items, compare);
+}
+
 void sort_members()
 {
 	pile<member> &m = accounts.members;
-	qsort(m.items, m.count, sizeof *m.items, compare_members);
+	sort_pile(m, compare_members);
 	size_t kept = 0;
 	for (size_t i = 0; i < m.count; i++)
 		if (kept == 0 || compare_members(&m.items[kept - 1], &m.items[i]) != 0)
 			m.items[kept++] = m.items[i];
 	m.count = kept;
-	qsort(accounts.unknown_gids.items, accounts.unknown_gids.count, sizeof(gid_t),
-	      compare_gids);
+	sort_pile(accounts.unknown_gids, compare_gids);
 }
 
 // The first member of gid, or where it would be.
@@ -418,7 +425,8 @@ group_members members_of(gid_t gid)
 	size_t to = from;
 	while (to < accounts.members.count && accounts.members.items[to].gid == gid)
 		to++;
-	bool unknown = bsearch(&gid, accounts.unknown_gids.items, accounts.unknown_gids.count,
+	bool unknown = accounts.unknown_gids.count > 0 &&
+		       bsearch(&gid, accounts.unknown_gids.items, accounts.unknown_gids.count,
 			       sizeof(gid_t), compare_gids) != nullptr;
 	return {accounts.complete && !unknown, gid == 0, accounts.uids + from, to - from};
 }
