@@ -373,8 +373,11 @@ bool may_access(uid_t uid, const dir_status &d, unsigned want)
 		return allows(owner_bits(d), want);
 	if (!facts_read(d))
 		return false;
+	// The kernel reads the ACL only where its mask lets the group class
+	// have something; otherwise the owning group and the rest are judged
+	// by the mode.
 	unsigned mask = group_bits(d);
-	bool acl = d.acl == acl_kind::extended;
+	bool acl = d.acl == acl_kind::extended && mask != 0;
 	for (int i = 0; acl && i < d.nnamed; i++)
 		if (!d.named[i].group && d.named[i].id == uid)
 			return allows(d.named[i].perm & mask, want);
@@ -634,21 +637,21 @@ void add_writers(steerers &r, const dir_status &d)
 	}
 }
 
-removal steerers_could_remove(const steerers &r, const walked_step *steps, int nsteps, int first,
+removal steerers_could_remove(const steerers &r, const walked_step *steps, int nsteps,
 			      const dir_status &f)
 {
 	if (!vouched(f))
 		return removal::refused;
-	for (int i = 0; i < nsteps; i++)
-		if (!step_is_sound(r, steps[i]))
-			return removal::refused;
 	const dir_status *searched = nullptr;
-	for (int i = first; i < nsteps; i++) {
-		if (steps[i].in == searched)
-			continue;
-		if (!all_may_access(r, *steps[i].in, MAY_SEARCH))
+	for (int i = 0; i < nsteps; i++) {
+		const walked_step &s = steps[i];
+		if (!step_is_sound(r, s))
 			return removal::refused;
-		searched = steps[i].in;
+		if (!s.searched || s.in == searched)
+			continue;
+		if (!all_may_access(r, *s.in, MAY_SEARCH))
+			return removal::refused;
+		searched = s.in;
 	}
 	if (!all_may_access(r, f, MAY_SEARCH | MAY_WRITE))
 		return removal::refused;

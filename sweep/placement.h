@@ -149,11 +149,13 @@ void add_writers(steerers &r, const dir_status &d);
 
 // A name looked up on a way: in the directory in, leading to the directory
 // reached (null where it is no directory, or where the way went on from a
-// link's target).
+// link's target); searched where the steerers had to search in, as they
+// had from the first untrusted step on.
 struct walked_step {
 	const dir_status *in;
 	const dir_status *reached;
 	bool up;
+	bool searched;
 };
 
 enum class removal {
@@ -163,9 +165,9 @@ enum class removal {
 };
 
 // Whether every steerer could have removed an entry of the directory f
-// herself, at the end of the way steps, whose first untrusted step was
-// taken in steps[first].in.
-removal steerers_could_remove(const steerers &r, const walked_step *steps, int nsteps, int first,
+// herself, at the end of a way of the steps given, each once, those that
+// search in the same directory one after another.
+removal steerers_could_remove(const steerers &r, const walked_step *steps, int nsteps,
 			      const dir_status &f);
 
 // Whether each steerer owns the entry, by its owner, or the directory f.

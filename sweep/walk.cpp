@@ -44,8 +44,8 @@ constexpr int NONE = -1;
 // A directory that a walk entered.
 struct dir_node {
 	dir_status st;
-	int parent;     // the node from which the walk entered it; -1 for a start
-	int last_child; // the node that the walk last entered from it
+	int parent;        // the node from which the walk entered it; -1 for a start
+	bool has_children; // the walk entered a directory from it
 };
 
 // A name looked up on the way: in the node in, leading to the node
@@ -89,7 +89,12 @@ struct chain {
 	lookup *lookups;
 	int nlookups;
 	int lookups_room;
+	// The nodes entered by name, by their parent and identity, for a walk
+	// that comes back to them; a slot may hold a node gone since.
+	int *children;
 };
+
+constexpr size_t CHILD_SLOTS = 4096;
 
 // From the current directory, and from /.
 chain chains[2];
@@ -109,6 +114,14 @@ struct link_target {
 	int lookup; // that met it
 };
 
+// A step of the way as the rule reads it: in and reached by node.
+struct way_step {
+	int in;
+	int reached;
+	bool up;
+	bool searched;
+};
+
 // The handle of a directory that a walk left but may come back to, as a
 // target of d/../d/.. does.
 struct held_handle {
@@ -117,7 +130,7 @@ struct held_handle {
 	unsigned used; // when last held
 };
 
-constexpr int HELD_MAX = 8;
+constexpr int HELD_MAX = 32;
 
 struct walk_state {
 	chain *on;       // the chain of the path being walked
@@ -128,9 +141,12 @@ struct walk_state {
 	size_t targets_room;
 	link_target links[MAX_LINKS + 1];
 	int nlinks;
-	int judging;        // links among them judged at landing
-	walked_step *steps; // for the rule's reading of a whole way
+	int judging; // links among them judged at landing
+	// For the rule's reading of a whole way.
+	walked_step *steps;
 	int steps_room;
+	way_step *unique;
+	int unique_room;
 	chain *last_chain; // where the entry last judged was
 	int last_level;
 	held_handle held[HELD_MAX]; // for the path being walked
@@ -301,7 +317,7 @@ int add_node(int parent)
 		return NONE;
 	ch.nodes[ch.nnodes].st.known = false;
 	ch.nodes[ch.nnodes].parent = parent;
-	ch.nodes[ch.nnodes].last_child = NONE;
+	ch.nodes[ch.nnodes].has_children = false;
 	return ch.nnodes++;
 }
 
@@ -323,6 +339,42 @@ void move_to(cursor &c, int fd, int node)
 	c.node = node;
 }
 
+size_t child_slot(int parent, dev_t dev, ino_t ino)
+{
+	uint64_t h = (static_cast<uint64_t>(dev) * 0x9e3779b97f4a7c15ULL) ^ ino ^
+		     (static_cast<uint64_t>(parent) << 32);
+	return static_cast<size_t>(h ^ (h >> 31)) & (CHILD_SLOTS - 1);
+}
+
+void remember_child(int node)
+{
+	chain &ch = *walk.on;
+	const dir_node &n = ch.nodes[node];
+	if (n.parent == NONE)
+		return;
+	if (ch.children == nullptr &&
+	    (ch.children = static_cast<int *>(calloc(CHILD_SLOTS, sizeof(int)))) == nullptr)
+		return;
+	ch.children[child_slot(n.parent, n.st.dev, n.st.ino)] = node + 1;
+}
+
+// The node entered from parent that is the directory sx describes.
+int known_child(int parent, const struct statx &sx)
+{
+	const chain &ch = *walk.on;
+	if (ch.children == nullptr)
+		return NONE;
+	dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+	int node = ch.children[child_slot(parent, dev, sx.stx_ino)] - 1;
+	if (node == NONE || node >= ch.nnodes)
+		return NONE;
+	const dir_node &n = ch.nodes[node];
+	if (n.parent != parent || !n.st.known || n.st.dev != dev || n.st.ino != sx.stx_ino ||
+	    ((sx.stx_mask & STATX_MNT_ID) != 0 && n.st.mnt_id != 0 && n.st.mnt_id != sx.stx_mnt_id))
+		return NONE;
+	return node;
+}
+
 // The group database, read for the rule, needs handles of its own: kept
 // ones give way to it as to any other.  before is the node that the walk
 // stood in, or -1.
@@ -332,8 +384,10 @@ bool load_status(int fd, int node, int before)
 		return true;
 	for (bool shed = false;;) {
 		const dir_status *prior = before == NONE ? nullptr : &node_at(before).st;
-		if (read_dir_status(fd, node_at(node).st, prior))
+		if (read_dir_status(fd, node_at(node).st, prior)) {
+			remember_child(node);
 			return true;
+		}
 		if ((errno != EMFILE && errno != ENFILE) || shed || !shed_levels())
 			return false;
 		shed = true;
@@ -404,25 +458,25 @@ bool names_directory(int dir_fd, const char *name, const dir_status &st)
 	       ((sx.stx_mask & STATX_MNT_ID) == 0 || st.mnt_id == 0 || sx.stx_mnt_id == st.mnt_id);
 }
 
-// The node entered last from holder, while the walk holds its handle.
-int held_child(int holder)
+// Where the walk has entered directories from the one it stands in, name
+// may lead to one of them again: its node, with its handle, held or opened
+// now, in fd; otherwise NONE, and fd a handle of name or -1.
+int enter_again(const cursor &c, const char *name, int &fd)
 {
-	int last = node_at(holder).last_child;
-	if (last == NONE || last >= walk.on->nnodes || node_at(last).parent != holder ||
-	    !node_at(last).st.known || held_at(last) == NONE)
+	fd = -1;
+	struct statx sx;
+	if (!node_at(c.node).has_children ||
+	    statx(c.fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) ==
+		    -1 ||
+	    !S_ISDIR(sx.stx_mode))
 		return NONE;
-	return last;
-}
-
-// The node for the directory fd that the walk enters from holder: the one
-// it entered last from there, when it is that directory again.
-int node_entered(int fd, int holder)
-{
-	int last = node_at(holder).last_child;
-	if (last != NONE && last < walk.on->nnodes && node_at(last).parent == holder &&
-	    node_at(last).st.known && same_identity(fd, node_at(last).st))
-		return last;
-	return add_node(holder);
+	int node = known_child(c.node, sx);
+	if (node == NONE)
+		return NONE;
+	if ((fd = take_held(node)) != -1)
+		return node;
+	fd = open_below(c.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+	return fd != -1 && same_identity(fd, node_at(node).st) ? node : NONE;
 }
 
 // Enters the directory fd, whose node is known, or NONE.
@@ -431,7 +485,7 @@ bool enter_directory(cursor &c, int fd, int at, int known)
 	int holder = c.node;
 	if (!load_holder(c.fd, holder))
 		return fail_closing(fd, errno);
-	int node = known != NONE ? known : node_entered(fd, holder);
+	int node = known != NONE ? known : add_node(holder);
 	if (node == NONE)
 		return fail_closing(fd, errno);
 	step s = {step_kind::into_directory, &node_at(holder).st, nullptr, nullptr};
@@ -444,7 +498,7 @@ bool enter_directory(cursor &c, int fd, int at, int known)
 	}
 	if (v != verdict::trusted && !distrust(c, way_trust::untrusted_directory, at, c.fd, holder))
 		return fail_closing(fd, errno);
-	node_at(holder).last_child = node;
+	node_at(holder).has_children = true;
 	walk.on->lookups[at].reached = node;
 	move_to(c, fd, node);
 	return true;
@@ -641,12 +695,12 @@ bool take_step(cursor &c, const component &comp)
 	char name[PATH_MAX];
 	if (!copy_name(comp, name))
 		return false;
-	int again = held_child(c.node);
-	if (again != NONE && names_directory(c.fd, name, node_at(again).st))
-		return enter_directory(c, take_held(again), at, again);
-	int fd = open_below(c.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+	int fd;
+	int again = enter_again(c, name, fd);
+	if (fd == -1)
+		fd = open_below(c.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
 	if (fd != -1)
-		return enter_directory(c, fd, at, NONE);
+		return enter_directory(c, fd, at, again);
 	if (errno != ENOTDIR)
 		return false;
 	return step_through_non_directory(c, name, at);
@@ -935,6 +989,49 @@ bool stat_located(const char *path, located &where, judged_entry &e)
 	return fstatat(e.dir_fd, e.name, &e.st, 0) == 0;
 }
 
+int compare_steps(const void *a, const void *b)
+{
+	const auto *x = static_cast<const way_step *>(a);
+	const auto *y = static_cast<const way_step *>(b);
+	if (x->in != y->in)
+		return x->in < y->in ? -1 : 1;
+	if (x->reached != y->reached)
+		return x->reached < y->reached ? -1 : 1;
+	return static_cast<int>(x->up) - static_cast<int>(y->up);
+}
+
+// The way's steps up to the level l for the rule, each once however often
+// the walk took it, searched where it was taken from the way's first
+// untrusted step on.
+bool read_way(const level &l, int &nsteps)
+{
+	const chain &ch = *walk.on;
+	int n = l.lookups_end;
+	while (walk.steps_room < n + 1 || walk.unique_room < n + 1)
+		if (!make_room(walk.steps, walk.steps_room, walk.steps_room) ||
+		    !make_room(walk.unique, walk.unique_room, walk.unique_room))
+			return false;
+	for (int i = 0; i < n; i++) {
+		const lookup &lk = ch.lookups[i];
+		walk.unique[i] = {lk.in, lk.reached, lk.up, i >= l.way.first};
+	}
+	if (n > 0)
+		qsort(walk.unique, static_cast<size_t>(n), sizeof *walk.unique, compare_steps);
+	nsteps = 0;
+	for (int i = 0; i < n; i++) {
+		const way_step &s = walk.unique[i];
+		if (nsteps > 0 && compare_steps(&walk.unique[i - 1], &s) == 0) {
+			walk.steps[nsteps - 1].searched =
+				walk.steps[nsteps - 1].searched || s.searched;
+			continue;
+		}
+		walk.steps[nsteps++] = {&ch.nodes[s.in].st,
+					s.reached == NONE ? nullptr : &ch.nodes[s.reached].st, s.up,
+					s.searched};
+	}
+	return true;
+}
+
 // What the rule's second chance says of entries in the directory of the
 // level l, reached by an untrusted way.
 bool judge_removal(level &l, removal &answer)
@@ -946,20 +1043,11 @@ bool judge_removal(level &l, removal &answer)
 	answer = removal::refused;
 	if (!l.jumped) {
 		int parent = node_at(l.node).parent;
-		if (!load_status(l.fd, l.node, parent) || !load_facts(l.fd, l.node))
+		int nsteps;
+		if (!load_status(l.fd, l.node, parent) || !load_facts(l.fd, l.node) ||
+		    !read_way(l, nsteps))
 			return false;
-		const chain &ch = *walk.on;
-		while (walk.steps_room < l.lookups_end)
-			if (!make_room(walk.steps, walk.steps_room, walk.steps_room))
-				return false;
-		for (int i = 0; i < l.lookups_end; i++) {
-			const lookup &lk = ch.lookups[i];
-			walk.steps[i] = {&ch.nodes[lk.in].st,
-					 lk.reached == NONE ? nullptr : &ch.nodes[lk.reached].st,
-					 lk.up};
-		}
-		answer = steerers_could_remove(l.way.by, walk.steps, l.lookups_end, l.way.first,
-					       node_at(l.node).st);
+		answer = steerers_could_remove(l.way.by, walk.steps, nsteps, node_at(l.node).st);
 	}
 	l.removable = static_cast<signed char>(answer);
 	return true;
@@ -1042,16 +1130,21 @@ void end_ways()
 		truncate_levels(ch, 0);
 		free(ch.nodes);
 		free(ch.lookups);
+		free(ch.children);
 		ch.nodes = nullptr;
 		ch.lookups = nullptr;
+		ch.children = nullptr;
 		ch.nodes_room = 0;
 		ch.lookups_room = 0;
 	}
 	free(walk.targets);
 	free(walk.steps);
+	free(walk.unique);
 	walk.targets = nullptr;
 	walk.steps = nullptr;
+	walk.unique = nullptr;
 	walk.targets_room = 0;
 	walk.steps_room = 0;
+	walk.unique_room = 0;
 	end_placement();
 }

@@ -287,6 +287,8 @@ TEST_F(placement_rule, a_search_as_the_kernel_judges_it)
 		 BOB, true},
 		{"an ACL entry that the mask bars", with_acl(dir(0, 0760), 6, {user_entry(BOB, 1)}),
 		 BOB, false},
+		{"an ACL whose mask leaves its class nothing, which the kernel passes over",
+		 with_acl(dir(0, 0705), 7, {user_entry(BOB, 0)}), BOB, true},
 		{"a member, by the group's bits", dir(0, &team, TEAM, 0705), BOB, false},
 		{"no member, by the others' bits", dir(0, &team, TEAM, 0705), ALICE, true},
 		{"a member let in by the group alone", dir(0, &team, TEAM, 0710), BOB, true},
@@ -352,6 +354,24 @@ steerers writers_of_holder(const dir_status &holder)
 	return r;
 }
 
+// A way's step as a row gives it: the walk marks searched those that it
+// took from the first untrusted step on.
+struct taken {
+	const dir_status *in;
+	const dir_status *reached;
+	bool up;
+};
+
+removal could_remove(const steerers &r, const std::vector<taken> &way, int first,
+		     const dir_status &f)
+{
+	std::vector<walked_step> steps;
+	for (size_t i = 0; i < way.size(); i++)
+		steps.push_back(
+			{way[i].in, way[i].reached, way[i].up, static_cast<int>(i) >= first});
+	return steerers_could_remove(r, steps.data(), static_cast<int>(steps.size()), f);
+}
+
 std::string name_of(removal a)
 {
 	switch (a) {
@@ -377,7 +397,7 @@ TEST_F(placement_rule, removed_all_the_same_where_every_steerer_could_have)
 	const steerers members = writers_of_holder(team_top);
 	struct row {
 		const char *what;
-		std::vector<walked_step> steps;
+		std::vector<taken> steps;
 		int first;
 		const dir_status *f;
 		removal expected;
@@ -420,9 +440,7 @@ TEST_F(placement_rule, removed_all_the_same_where_every_steerer_could_have)
 		 removal::refused},
 	};
 	for (const row &r : rows)
-		EXPECT_EQ(name_of(steerers_could_remove(members, r.steps.data(),
-							static_cast<int>(r.steps.size()), r.first,
-							*r.f)),
+		EXPECT_EQ(name_of(could_remove(members, r.steps, r.first, *r.f)),
 			  name_of(r.expected))
 			<< r.what;
 	EXPECT_TRUE(steerers_own(writers_of_holder(dir(CAROL, 0755)), CAROL, carols_sticky));
@@ -457,8 +475,7 @@ TEST_F(placement_rule, removed_all_the_same_where_anyone_could_have)
 		 removal::refused},
 	};
 	for (const row &r : rows) {
-		walked_step steps[] = {{&drop, &r.f, false}};
-		EXPECT_EQ(name_of(steerers_could_remove(anyone, steps, 1, 0, r.f)),
+		EXPECT_EQ(name_of(could_remove(anyone, {{&drop, &r.f, false}}, 0, r.f)),
 			  name_of(r.expected))
 			<< r.what;
 	}
@@ -478,7 +495,7 @@ TEST_F(placement_rule, never_removed_all_the_same_past_fuse_procfs_or_a_mount_th
 	const steerers members = writers_of_holder(team_top);
 	struct row {
 		const char *what;
-		std::vector<walked_step> steps;
+		std::vector<taken> steps;
 		const dir_status *f;
 		removal expected;
 	};
@@ -507,9 +524,8 @@ TEST_F(placement_rule, never_removed_all_the_same_past_fuse_procfs_or_a_mount_th
 		 removal::refused},
 	};
 	for (const row &r : rows)
-		EXPECT_EQ(name_of(steerers_could_remove(
-				  members, r.steps.data(), static_cast<int>(r.steps.size()),
-				  static_cast<int>(r.steps.size()) - 1, *r.f)),
+		EXPECT_EQ(name_of(could_remove(members, r.steps,
+					       static_cast<int>(r.steps.size()) - 1, *r.f)),
 			  name_of(r.expected))
 			<< r.what;
 }
