@@ -231,6 +231,14 @@ std::string way_not_roots(const std::string &path);
 pid_t start_as_nobody(const std::function<void()> &body);
 void stop_child(pid_t pid);
 
+// Starts a child process that makes mount namespaces and lets them go,
+// over and over, as the runs of other tests do on a busy machine: each one
+// changes the machine's table of mounts, which a lookup that the kernel
+// makes without locks must then start again, with locks.  Returns once it
+// has made one, or -1 when it cannot (no namespaces here).  The caller
+// ends it with stop_child.
+pid_t start_changing_mounts();
+
 // The library that renames SHIM_MOVE_FROM to SHIM_MOVE_TO (from the
 // program's directory) just before the program first opens "..", for
 // run_options.preload; see dot_dot_shim.c.  For a run as nobody, pass it

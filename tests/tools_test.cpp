@@ -1496,6 +1496,87 @@ const entries failing_ways = {
 };
 const paths failing_ways_left = {"d/", "d/e/", "f", "l1", "l2", "l3", "loop", "partway"};
 
+// The mount table changing all the while, so that many of the kernel's
+// lookups start again: each path is judged all the same, by its links
+// counted once.
+pid_t changing_mounts = -1;
+
+std::string while_mounts_change(const std::string &)
+{
+	changing_mounts = start_changing_mounts();
+	return changing_mounts != -1 ? "" : "no mount namespaces to make here";
+}
+
+void stop_changing_mounts(void)
+{
+	stop_child(changing_mounts);
+	changing_mounts = -1;
+}
+
+constexpr int LOOKUPS_WHILE_MOUNTS_CHANGE = 500;
+
+paths paths_repeated(const paths &some, int times)
+{
+	paths all;
+	for (int i = 0; i < times; i++)
+		all.insert(all.end(), some.begin(), some.end());
+	return all;
+}
+
+// first, then the rest, in that order.
+paths then(paths first, const paths &rest)
+{
+	first.insert(first.end(), rest.begin(), rest.end());
+	return first;
+}
+
+std::string names_of(const paths &found)
+{
+	std::string out;
+	for (const std::string &p : found)
+		out += p + "\r\n";
+	return out;
+}
+
+// In d, links m1, m2, ... to f, each 40 links away as c38/mN.
+entries links_forty_away()
+{
+	entries e = chain_of_links(41);
+	for (int i = 1; i <= LOOKUPS_WHILE_MOUNTS_CHANGE; i++)
+		e.push_back({"d/m" + std::to_string(i), link, 0, "f"});
+	return e;
+}
+
+paths forty_links_away()
+{
+	paths p;
+	for (int i = 1; i <= LOOKUPS_WHILE_MOUNTS_CHANGE; i++)
+		p.push_back("c38/m" + std::to_string(i));
+	return p;
+}
+
+std::string removals_of(const paths &removed)
+{
+	std::string out;
+	for (const std::string &p : removed)
+		out += p + "\r\ngone....\n";
+	return out;
+}
+
+std::string refusals_of(const paths &refused_paths, const char *step)
+{
+	std::string err;
+	for (const std::string &p : refused_paths)
+		err += refused(p, step);
+	return err;
+}
+
+const std::string lookups_while_mounts_change = std::to_string(LOOKUPS_WHILE_MOUNTS_CHANGE);
+const paths forty_links_over_and_over =
+	paths_repeated({"c38/lf2", "c39/f"}, LOOKUPS_WHILE_MOUNTS_CHANGE);
+const paths procfs_over_and_over =
+	paths_repeated({"c36/net/../cwd/old"}, LOOKUPS_WHILE_MOUNTS_CHANGE);
+
 // Judged as stat judges, whatever the way; the directories kept between
 // paths never outlive what the run itself removed.
 const tool_case exact_cases[] = {
@@ -1556,6 +1637,24 @@ const tool_case exact_cases[] = {
 	// count with those below it.
 	{.name = "scan_counts_the_links_of_a_directory_it_keeps", .tool = monthscan,
 	 .fixture = chain_of_links(41), .args = {"c39/lf1", "c39/f"}, .out = "c39/f\r\n1\n"},
+	// The same while the kernel starts lookups again, which it then may
+	// end early; a path of 41 links still fails.
+	{.name = "scan_follows_forty_links_while_the_mounts_change", .tool = monthscan,
+	 .fixture = chain_of_links(41), .args = then({"c39/lf1", "c40/f"}, forty_links_over_and_over),
+	 .out = names_of(forty_links_over_and_over) +
+		std::to_string(forty_links_over_and_over.size()) + "\n",
+	 .setup = while_mounts_change, .teardown = stop_changing_mounts},
+	{.name = "purge_follows_forty_links_while_the_mounts_change", .tool = monthpurge,
+	 .fixture = links_forty_away(), .args = then({"c39/lf1"}, forty_links_away()),
+	 .out = removals_of(forty_links_away()) + lookups_while_mounts_change + "\n",
+	 .remaining = chain_names(41) + paths{"d/", "d/f", "d/lf1", "d/lf2"},
+	 .setup = while_mounts_change, .teardown = stop_changing_mounts},
+	{.name = "purge_counts_the_links_of_procfs_while_the_mounts_change", .tool = monthpurge,
+	 .fixture = entries{{"old", file, days(40)}} + links_to(38, "/proc"),
+	 .args = then({"c37/net/../cwd/old"}, procfs_over_and_over),
+	 .out = names_of(procfs_over_and_over) + lookups_while_mounts_change + "\n",
+	 .err = refusals_of(procfs_over_and_over, "symbolic link"), .status = exited(1),
+	 .setup = while_mounts_change, .teardown = stop_changing_mounts},
 	// A name longer than a directory entry holds is passed over, as stat
 	// passes it over: by a byte, and by far.
 	{.name = "purge_passes_over_names_longer_than_name_max", .tool = monthpurge,
