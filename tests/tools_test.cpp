@@ -1624,6 +1624,14 @@ const tool_case exact_cases[] = {
 	 .fixture = targets_that_come_back(), .args = {"h/l1/old", "h/l1/../e/old"},
 	 .out = "h/l1/old\r\ngone....\nh/l1/../e/old\r\ngone....\n2\n",
 	 .remaining = paths{"h/", "h/d/", "h/e/", "h/l1", "h/l2", "h/real/"}},
+	// A link's target goes on after a link in it: a -> b/zz, then b -> t/q,
+	// leads to t/q/zz, never to where the texts of both spliced would.
+	{.name = "purge_goes_on_through_a_target_after_the_link_in_it", .tool = monthpurge,
+	 .fixture = {{"t", dir, days(2)}, {"t/q", dir, days(2)}, {"t/q/zz", dir, days(2)},
+		     {"t/q/zz/old", file, days(40)}, {"t/q/qz", dir, days(2)},
+		     {"t/q/qz/old", file, days(40)}, {"b", link, 0, "t/q"}, {"a", link, 0, "b/zz"}},
+	 .args = {"a/old"}, .out = "a/old\r\ngone....\n1\n",
+	 .remaining = paths{"a", "b", "t/", "t/q/", "t/q/qz/", "t/q/qz/old", "t/q/zz/"}},
 	// The final link counts with the links on its way, below a last
 	// directory judged by its name too, and before a trailing slash.
 	{.name = "purge_counts_a_final_link_with_the_links_on_its_way", .tool = monthpurge,
@@ -1719,6 +1727,12 @@ const tool_case exact_cases[] = {
 	 .fixture = {{"d", dir, days(2)}, {"d/old", file, days(40)}},
 	 .args = {".{root}/d/a", ".{root}/d/b", "{root}/d/old"}, .out = "{root}/d/old\r\n1\n",
 	 .setup = root_again_below},
+	// A path that a kept directory's own path names is no path below it:
+	// a list that find -depth makes names a directory after its entries.
+	{.name = "scan_names_a_directory_after_its_entries", .tool = monthscan,
+	 .fixture = {{"a", dir, days(2)}, {"a/b", dir, days(40)}, {"a/b/c", file, days(40)},
+		     {"a/b/d", file, days(40)}},
+	 .args = {"a/b/c", "a/b/d", "a/b"}, .out = "a/b/c\r\na/b/d\r\na/b\r\n3\n"},
 	// Handles are closed as the way moves on, and where the limit on
 	// open files is low, kept ones give way; a way that still cannot be
 	// opened is reported, not passed over.
