@@ -929,6 +929,19 @@ pid_t start_changing_mounts()
 }
 
 const char *const DOT_DOT_SHIM = DOT_DOT_SHIM_PATH;
+const char *const DESCRIPTOR_COUNT_SHIM = DESCRIPTOR_COUNT_SHIM_PATH;
+
+descriptor_counts read_descriptor_report(const std::string &path)
+{
+	descriptor_counts counts;
+	FILE *f = fopen(path.c_str(), "re");
+	if (f == nullptr)
+		return counts;
+	if (fscanf(f, "start %ld most %ld end %ld", &counts.start, &counts.most, &counts.end) != 3)
+		counts = {};
+	fclose(f);
+	return counts;
+}
 
 namespace {
 

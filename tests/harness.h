@@ -245,6 +245,20 @@ pid_t start_changing_mounts();
 // through runnable_by_anyone.
 extern const char *const DOT_DOT_SHIM;
 
+// The library that counts the descriptors a program has open, for
+// run_options.preload; see descriptor_count_shim.c.  The counts go to the
+// file that DESCRIPTOR_REPORT names.
+extern const char *const DESCRIPTOR_COUNT_SHIM;
+
+struct descriptor_counts {
+	long start = -1; // when it started, the report's own included
+	long most = -1;  // the most that it had open at an open or a status query
+	long end = -1;   // when it exited
+};
+
+// The counts of a report, all -1 when there is none.
+descriptor_counts read_descriptor_report(const std::string &path);
+
 // A lying file system (lying_fs.c) mounted at dir and served by server:
 // everything in it says root owns it.  It holds d/, out (a link to a given
 // absolute target), d/up (a link to ../..), empty (a link with an empty

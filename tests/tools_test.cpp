@@ -29,6 +29,11 @@ struct program {
 	const char *path;
 };
 
+struct descriptor_bounds {
+	long at_once;
+	long at_end;
+};
+
 const program monthscan = {"monthscan", MONTHSCAN};
 const program yearpurge = {"yearpurge", YEARPURGE};
 const program monthpurge = {"monthpurge", MONTHPURGE};
@@ -54,6 +59,9 @@ struct tool_case {
 	// Run once the fixture is built: returns a reason to skip, or "".
 	std::string (*setup)(const std::string &root) = nullptr;
 	void (*teardown)() = nullptr;
+	// How many descriptors beyond those it started with the run may have
+	// open at once, and at its end; none: not counted.
+	std::optional<descriptor_bounds> descriptors = std::nullopt;
 };
 
 entry as(uid_t owner, entry e)
@@ -1468,6 +1476,69 @@ entries fifty_shared_directories()
 	return e;
 }
 
+// Each of the fifty directories twice over, dNN/old and dNN/none, so that
+// the scan keeps each for two paths.
+paths fifty_pairs()
+{
+	paths p;
+	for (const std::string &d : fifty_paths(""))
+		p.insert(p.end(), {d + "/old", d + "/none"});
+	return p;
+}
+
+std::string fifty_names()
+{
+	std::string out;
+	for (const std::string &p : fifty_paths("/old"))
+		out += p + "\r\n";
+	return out + "50\n";
+}
+
+// A way of 120 directories below w, nearly twice the handles kept, with
+// an old file at depths 70, 100 and 120; the paths to them, the second
+// absolute.
+constexpr int DEEPEST = 120;
+// The handles that a purge keeps at most, and those that a step on the
+// way may hold for a moment beside them: the directory it goes on from, a
+// link being read, an ACL, a group database.
+constexpr long HANDLES_KEPT = 64;
+constexpr long HANDLES_OF_A_STEP = 4;
+const int depths_with_files[] = {70, 100, DEEPEST};
+
+std::string way_down(int depth)
+{
+	std::string way = "w";
+	for (int i = 0; i < depth; i++)
+		way += "/d";
+	return way;
+}
+
+entries twice_the_handles_kept()
+{
+	entries e = {{"w", dir, days(2)}};
+	for (int depth = 1; depth <= DEEPEST; depth++)
+		e.push_back({way_down(depth), dir, days(2)});
+	for (int depth : depths_with_files)
+		e.push_back({way_down(depth) + "/old", file, days(40)});
+	return e;
+}
+
+paths to_the_deep_files()
+{
+	paths p;
+	for (int depth : depths_with_files)
+		p.push_back((depth == 100 ? "{root}/" : "") + way_down(depth) + "/old");
+	return p;
+}
+
+paths left_of_twice_the_handles()
+{
+	paths left = {"w/"};
+	for (int depth = 1; depth <= DEEPEST; depth++)
+		left.push_back(way_down(depth) + "/");
+	return paths{} + left;
+}
+
 // The fixture's own absolute path made again below it, as a relative path
 // spells it from the fixture (.{root}), down to d, with a fresh file old.
 std::string root_again_below(const std::string &root)
@@ -1780,6 +1851,17 @@ const tool_case exact_cases[] = {
 	 .out = "b/c/d/e/f/g/h/old\r\ngone....\n1\n",
 	 .remaining = paths{"victim"} + deep_way_left, .cwd = "a",
 	 .options = {.open_files_limit = 5}},
+	// However long the list, the scan holds one directory at a time and
+	// the purge at most 64, closed by the end; counted at each open
+	// and each status query.
+	{.name = "scan_holds_one_directory_at_a_time", .tool = monthscan,
+	 .fixture = fifty_directories(), .args = fifty_pairs(), .out = fifty_names(),
+	 .options = {.open_files_limit = 16}, .descriptors = descriptor_bounds{1, 0}},
+	{.name = "purge_holds_no_more_than_the_handles_kept", .tool = monthpurge,
+	 .fixture = twice_the_handles_kept(), .args = to_the_deep_files(),
+	 .out = removals_of(to_the_deep_files()) + "3\n", .remaining = left_of_twice_the_handles(),
+	 .options = {.open_files_limit = 100},
+	 .descriptors = descriptor_bounds{HANDLES_KEPT + HANDLES_OF_A_STEP, 0}},
 	// The loader takes one handle; the scan needs none beyond it.
 	{.name = "scan_needs_no_handles", .tool = monthscan, .fixture = deep_way,
 	 .args = {"a/b/c/d/e/f/g/h/old", "a/b/c/d/e/f/g/h/old"},
@@ -1856,6 +1938,17 @@ TEST_P(tool_test, run)
 	paths args;
 	for (const std::string &a : c.args)
 		args.push_back(rooted(a, dir.path));
+	std::optional<temp_dir> counts;
+	std::string report;
+	if (c.descriptors) {
+		report = counts.emplace().path + "/report";
+		// The run's user writes it, whoever that is.
+		int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+		ASSERT_TRUE(fd != -1 && fchmod(fd, 0666) == 0 && close(fd) == 0)
+			<< "broken harness";
+		options.preload = DESCRIPTOR_COUNT_SHIM;
+		options.env.push_back("DESCRIPTOR_REPORT=" + report);
+	}
 	run_result r = run_program(path, c.tool.name, args, options);
 
 	ASSERT_EQ(r.err.rfind("harness:", 0), std::string::npos) << "broken harness: " << r.err;
@@ -1869,6 +1962,14 @@ TEST_P(tool_test, run)
 		EXPECT_EQ(list_tree(dir.path), *c.remaining);
 	} else {
 		EXPECT_EQ(snapshot_tree(dir.path), before);
+	}
+	if (c.descriptors) {
+		descriptor_counts n = read_descriptor_report(report);
+		ASSERT_NE(n.start, -1) << "no count of descriptors from " << DESCRIPTOR_COUNT_SHIM;
+		EXPECT_LE(n.most - n.start, c.descriptors->at_once)
+			<< n.most << " open at once, " << n.start << " at the start";
+		EXPECT_LE(n.end - n.start, c.descriptors->at_end)
+			<< n.end << " open at the end, " << n.start << " at the start";
 	}
 }
 
