@@ -930,6 +930,8 @@ pid_t start_changing_mounts()
 
 const char *const DOT_DOT_SHIM = DOT_DOT_SHIM_PATH;
 const char *const DESCRIPTOR_COUNT_SHIM = DESCRIPTOR_COUNT_SHIM_PATH;
+const char *const NSS_UNLISTED_DIRECTORY = NSS_UNLISTED_DIR;
+const char *const UNLISTED_PROBE = UNLISTED_PROBE_PATH;
 
 descriptor_counts read_descriptor_report(const std::string &path)
 {

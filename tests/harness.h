@@ -259,6 +259,13 @@ struct descriptor_counts {
 // The counts of a report, all -1 when there is none.
 descriptor_counts read_descriptor_report(const std::string &path);
 
+// The directory that holds libnss_unlisted.so.2 (nss_unlisted.c), a name
+// service of groups that lists none of them, for a run's LD_LIBRARY_PATH;
+// and the program that tells what the group database says of some gids
+// (unlisted_probe.c).
+extern const char *const NSS_UNLISTED_DIRECTORY;
+extern const char *const UNLISTED_PROBE;
+
 // A lying file system (lying_fs.c) mounted at dir and served by server:
 // everything in it says root owns it.  It holds d/, out (a link to a given
 // absolute target), d/up (a link to ../..), empty (a link with an empty

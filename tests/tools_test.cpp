@@ -717,6 +717,99 @@ const char *const untrusted_link =
 	"monthpurge: cannot remove 'evil/sub/victim': "
 	"untrusted symbolic link on the way\n";
 
+// Groups that a directory service which lists none of its groups serves
+// (nss_unlisted.c): found by id or by name, never in the listing of all
+// groups.  A row gives their lines as /etc/group would have them, and
+// passwd's and gshadow's as databases() adds them, and runs with
+// unlisted_groups_served.
+const run_options unlisted_groups_served = {
+	.env = {"AGESWEEP_UNLISTED_GROUPS={root}/.unlisted_groups",
+		std::string("LD_LIBRARY_PATH=") + NSS_UNLISTED_DIRECTORY},
+	.binds = own_databases_and_name_service,
+};
+
+// What the run's group database must say of the unlisted lines: each
+// found by its id under its name, and not listed.
+std::string probe_answer(const std::string &unlisted, paths &gids)
+{
+	std::string answer;
+	for (size_t at = 0, end; (end = unlisted.find('\n', at)) != std::string::npos; at = end + 1) {
+		std::string line = unlisted.substr(at, end - at);
+		size_t name_end = line.find(':');
+		size_t gid_at = line.find(':', name_end + 1) + 1;
+		std::string gid = line.substr(gid_at, line.find(':', gid_at) - gid_at);
+		gids.push_back(gid);
+		answer += gid + " " + line.substr(0, name_end) + " unlisted\n";
+	}
+	return answer;
+}
+
+std::string unlisted_groups(const std::string &root, const std::string &passwd,
+			    const std::string &unlisted, const std::string &gshadow = "")
+{
+	std::string skip = databases(root, passwd, "", gshadow);
+	if (!skip.empty())
+		return skip;
+	if (!write_text(root + "/.unlisted_groups", unlisted) ||
+	    !write_text(root + "/.nsswitch",
+			"passwd: files\ngroup: files unlisted\nshadow: files\ngshadow: files\n"))
+		return "broken fixture: cannot write .unlisted_groups or .nsswitch";
+	paths gids;
+	std::string answer = probe_answer(unlisted, gids);
+	run_options probe = unlisted_groups_served;
+	probe.cwd = root;
+	for (std::string &variable : probe.env)
+		variable = rooted(variable, root);
+	for (auto &[from, onto] : probe.binds)
+		from = rooted(from, root);
+	run_result r = run_program(UNLISTED_PROBE, "unlisted_probe", gids, probe);
+	if (r.out == answer && r.status == exited(0))
+		return "";
+	std::string said = "the group database says \"" + r.out + r.err + "\"";
+	if (r.out.find(" listed\n") != std::string::npos)
+		return "a group of the row is in this machine's /etc/group: " + said;
+	if (access("/var/run/nscd/socket", F_OK) == 0)
+		return "nscd answers for the name services here: " + said;
+	return "broken fixture: " + said;
+}
+
+// Alice's own private group, named after her and her primary group, but
+// left out of the listing: found by its id, its entry or gshadow lets
+// someone else in, another user has it as primary group, or it has a
+// password.  Whatever else the databases may tell, she is not its only
+// member.
+std::string with_carol_in_unlisted_alice_group(const std::string &root)
+{
+	return unlisted_groups(root, std::string(alice) + carol, "alice:x:65533:carol\n");
+}
+
+std::string with_carol_in_gshadow_of_unlisted_alice_group(const std::string &root)
+{
+	return unlisted_groups(root, std::string(alice) + carol, "alice:x:65533:\n",
+			       "alice:!::carol\n");
+}
+
+std::string with_unlisted_alice_group_as_bob_primary_group(const std::string &root)
+{
+	return unlisted_groups(root,
+			       std::string(alice) +
+				       "bob:x:65532:65533::/nonexistent:/usr/sbin/nologin\n",
+			       "alice:x:65533:\n");
+}
+
+std::string with_a_password_for_unlisted_alice_group(const std::string &root)
+{
+	return unlisted_groups(root, alice, "alice:x:65533:\n", "alice:$6$salt$hash::\n");
+}
+
+tool_case shared_through_an_unlisted_group(const char *name, gid_t gid,
+					   std::string (*setup)(const std::string &root))
+{
+	tool_case c = shared_through_her_group(name, gid, setup, unlisted_groups_served.binds);
+	c.options.env = unlisted_groups_served.env;
+	return c;
+}
+
 const tool_case way_cases[] = {
 	// Attacks.
 	{.name = "other_users_link_to_a_root_directory", .tool = monthpurge,
@@ -1096,6 +1189,15 @@ const tool_case way_cases[] = {
 	{.name = "scan_names_what_an_untrusted_way_leads_to", .tool = monthscan,
 	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
 	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n"},
+	// Her private group, left out of the listing and found only by its id.
+	shared_through_an_unlisted_group("unlisted_private_group_listing_another_user",
+					 THIRD_USER, with_carol_in_unlisted_alice_group),
+	shared_through_an_unlisted_group("unlisted_private_group_with_a_member_in_gshadow",
+					 THIRD_USER, with_carol_in_gshadow_of_unlisted_alice_group),
+	shared_through_an_unlisted_group("unlisted_private_group_of_another_users_primary_group",
+					 THIRD_USER, with_unlisted_alice_group_as_bob_primary_group),
+	shared_through_an_unlisted_group("unlisted_private_group_with_a_password", THIRD_USER,
+					 with_a_password_for_unlisted_alice_group),
 
 	// Ways that someone else could have steered, to an entry that each of
 	// them could have removed herself: removed all the same.  Carol's
