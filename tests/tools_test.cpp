@@ -810,6 +810,22 @@ tool_case shared_through_an_unlisted_group(const char *name, gid_t gid,
 	return c;
 }
 
+// Her private group, left out of the listing, that lets nobody else in.
+std::string with_unlisted_alice_group_alone(const std::string &root)
+{
+	return unlisted_groups(root, alice, "alice:x:65533:\n", "alice:!::\n");
+}
+
+tool_case kept_through_an_unlisted_group(const char *name,
+					 std::string (*setup)(const std::string &root))
+{
+	tool_case c = kept_through_her_group(name, setup);
+	c.options = unlisted_groups_served;
+	c.remaining = paths{".group", ".gshadow", ".nsswitch", ".passwd", ".unlisted_groups"} +
+		      paths{"a/", "a/sub/"};
+	return c;
+}
+
 const tool_case way_cases[] = {
 	// Attacks.
 	{.name = "other_users_link_to_a_root_directory", .tool = monthpurge,
@@ -1198,6 +1214,8 @@ const tool_case way_cases[] = {
 					 THIRD_USER, with_unlisted_alice_group_as_bob_primary_group),
 	shared_through_an_unlisted_group("unlisted_private_group_with_a_password", THIRD_USER,
 					 with_a_password_for_unlisted_alice_group),
+	kept_through_an_unlisted_group("unlisted_private_group_alone",
+				       with_unlisted_alice_group_alone),
 
 	// Ways that someone else could have steered, to an entry that each of
 	// them could have removed herself: removed all the same.  Carol's
