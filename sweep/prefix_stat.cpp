@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "link_count.h"
 #include "path_text.h"
 
 namespace {
@@ -106,9 +107,9 @@ bool stat_path(kept_prefix &kept, const char *path, const char *next, struct sta
 	if (rest != nullptr && kept.fd != -1) {
 		while (*rest == '/')
 			rest++;
-		return fstatat(kept.fd, rest, &st, 0) == 0;
+		return stat_counting_links_once(kept.fd, rest, st, 0);
 	}
-	return fstatat(AT_FDCWD, path, &st, 0) == 0;
+	return stat_counting_links_once(AT_FDCWD, path, st, 0);
 }
 
 void close_prefix(kept_prefix &kept)

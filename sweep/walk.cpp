@@ -30,6 +30,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "link_count.h"
 #include "path_text.h"
 #include "placement.h"
 
@@ -969,10 +970,10 @@ bool stat_located(const char *path, located &where, judged_entry &e)
 	// itself; such a way is never trusted for a removal, and the whole
 	// path gives stat's answer.
 	if (where.jumped) {
-		if (fstatat(AT_FDCWD, path, &e.st, AT_SYMLINK_NOFOLLOW) == -1)
+		if (!stat_counting_links_once(AT_FDCWD, path, e.st, AT_SYMLINK_NOFOLLOW))
 			return false;
 		e.own_type = e.st.st_mode & S_IFMT;
-		return fstatat(AT_FDCWD, path, &e.st, 0) == 0;
+		return stat_counting_links_once(AT_FDCWD, path, e.st, 0);
 	}
 	if (fstatat(e.dir_fd, e.name, &e.st, AT_SYMLINK_NOFOLLOW) == -1)
 		return false;
@@ -984,9 +985,9 @@ bool stat_located(const char *path, located &where, judged_entry &e)
 		return true;
 	// The kernel follows a final link within what is left of the
 	// path's links; asked by the whole path, it counts them all.
-	if (where.links > 0 && fstatat(AT_FDCWD, path, &e.st, 0) == -1)
+	if (where.links > 0 && !stat_counting_links_once(AT_FDCWD, path, e.st, 0))
 		return false;
-	return fstatat(e.dir_fd, e.name, &e.st, 0) == 0;
+	return stat_counting_links_once(e.dir_fd, e.name, e.st, 0);
 }
 
 int compare_steps(const void *a, const void *b)

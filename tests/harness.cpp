@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -895,7 +896,54 @@ void stop_child(pid_t pid)
 	(void)waitpid(pid, nullptr, 0);
 }
 
+pid_t start_changing_mounts()
+{
+	int ready[2];
+	if (pipe2(ready, O_CLOEXEC) == -1)
+		return -1;
+	pid_t parent = getpid();
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		close(ready[0]);
+		// It must not outlive a test that was killed.
+		if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1 || getppid() != parent)
+			_exit(1);
+		// Without root, a user namespace of its own lets it make more.
+		if (unshare(CLONE_NEWNS) == -1 && unshare(CLONE_NEWUSER | CLONE_NEWNS) == -1)
+			_exit(1);
+		(void)write(ready[1], "", 1);
+		close(ready[1]);
+		while (unshare(CLONE_NEWNS) == 0)
+			;
+		_exit(1);
+	}
+	close(ready[1]);
+	char made;
+	bool started = pid != -1 && read(ready[0], &made, 1) == 1;
+	close(ready[0]);
+	if (started)
+		return pid;
+	stop_child(pid);
+	return -1;
+}
+
 const char *const DOT_DOT_SHIM = DOT_DOT_SHIM_PATH;
+const char *const DESCRIPTOR_COUNT_SHIM = DESCRIPTOR_COUNT_SHIM_PATH;
+const char *const NSS_UNLISTED_DIRECTORY = NSS_UNLISTED_DIR;
+const char *const UNLISTED_PROBE = UNLISTED_PROBE_PATH;
+
+descriptor_counts read_descriptor_report(const std::string &path)
+{
+	descriptor_counts counts;
+	FILE *f = fopen(path.c_str(), "re");
+	if (f == nullptr)
+		return counts;
+	if (fscanf(f, "start %ld most %ld end %ld", &counts.start, &counts.most, &counts.end) != 3)
+		counts = {};
+	fclose(f);
+	return counts;
+}
 
 namespace {
 

@@ -231,11 +231,40 @@ std::string way_not_roots(const std::string &path);
 pid_t start_as_nobody(const std::function<void()> &body);
 void stop_child(pid_t pid);
 
+// Starts a child process that makes mount namespaces and lets them go,
+// over and over, as the runs of other tests do on a busy machine: each one
+// changes the machine's table of mounts, which a lookup that the kernel
+// makes without locks must then start again, with locks.  Returns once it
+// has made one, or -1 when it cannot (no namespaces here).  The caller
+// ends it with stop_child.
+pid_t start_changing_mounts();
+
 // The library that renames SHIM_MOVE_FROM to SHIM_MOVE_TO (from the
 // program's directory) just before the program first opens "..", for
 // run_options.preload; see dot_dot_shim.c.  For a run as nobody, pass it
 // through runnable_by_anyone.
 extern const char *const DOT_DOT_SHIM;
+
+// The library that counts the descriptors a program has open, for
+// run_options.preload; see descriptor_count_shim.c.  The counts go to the
+// file that DESCRIPTOR_REPORT names.
+extern const char *const DESCRIPTOR_COUNT_SHIM;
+
+struct descriptor_counts {
+	long start = -1; // when it started, the report's own included
+	long most = -1;  // the most that it had open at an open or a status query
+	long end = -1;   // when it exited
+};
+
+// The counts of a report, all -1 when there is none.
+descriptor_counts read_descriptor_report(const std::string &path);
+
+// The directory that holds libnss_unlisted.so.2 (nss_unlisted.c), a name
+// service of groups that lists none of them, for a run's LD_LIBRARY_PATH;
+// and the program that tells what the group database says of some gids
+// (unlisted_probe.c).
+extern const char *const NSS_UNLISTED_DIRECTORY;
+extern const char *const UNLISTED_PROBE;
 
 // A lying file system (lying_fs.c) mounted at dir and served by server:
 // everything in it says root owns it.  It holds d/, out (a link to a given

@@ -478,6 +478,8 @@ const escape_case escape_cases[] = {
 	{.name = "carriage_return_and_escape", .program = "monthpurge",
 	 .entry = "a\rb\x1b[2K",
 	 .program_shown = "monthpurge", .entry_shown = "a\\rb\\x1b[2K"},
+	{.name = "tab_in_the_name_and_in_the_program_name", .program = "month\tpurge",
+	 .entry = "a\tb\t", .program_shown = "month\\tpurge", .entry_shown = "a\\tb\\t"},
 	// The euro sign, and the first and last of each length: U+00A0 (after
 	// the C1 controls), U+07FF, U+0800, U+D7FF (before the surrogates),
 	// U+E000, U+FFFF, U+10000 and U+10FFFF.

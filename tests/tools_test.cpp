@@ -29,6 +29,11 @@ struct program {
 	const char *path;
 };
 
+struct descriptor_bounds {
+	long at_once;
+	long at_end;
+};
+
 const program monthscan = {"monthscan", MONTHSCAN};
 const program yearpurge = {"yearpurge", YEARPURGE};
 const program monthpurge = {"monthpurge", MONTHPURGE};
@@ -54,6 +59,9 @@ struct tool_case {
 	// Run once the fixture is built: returns a reason to skip, or "".
 	std::string (*setup)(const std::string &root) = nullptr;
 	void (*teardown)() = nullptr;
+	// How many descriptors beyond those it started with the run may have
+	// open at once, and at its end; none: not counted.
+	std::optional<descriptor_bounds> descriptors = std::nullopt;
 };
 
 entry as(uid_t owner, entry e)
@@ -709,6 +717,115 @@ const char *const untrusted_link =
 	"monthpurge: cannot remove 'evil/sub/victim': "
 	"untrusted symbolic link on the way\n";
 
+// Groups that a directory service which lists none of its groups serves
+// (nss_unlisted.c): found by id or by name, never in the listing of all
+// groups.  A row gives their lines as /etc/group would have them, and
+// passwd's and gshadow's as databases() adds them, and runs with
+// unlisted_groups_served.
+const run_options unlisted_groups_served = {
+	.env = {"AGESWEEP_UNLISTED_GROUPS={root}/.unlisted_groups",
+		std::string("LD_LIBRARY_PATH=") + NSS_UNLISTED_DIRECTORY},
+	.binds = own_databases_and_name_service,
+};
+
+// What the run's group database must say of the unlisted lines: each
+// found by its id under its name, and not listed.
+std::string probe_answer(const std::string &unlisted, paths &gids)
+{
+	std::string answer;
+	for (size_t at = 0, end; (end = unlisted.find('\n', at)) != std::string::npos; at = end + 1) {
+		std::string line = unlisted.substr(at, end - at);
+		size_t name_end = line.find(':');
+		size_t gid_at = line.find(':', name_end + 1) + 1;
+		std::string gid = line.substr(gid_at, line.find(':', gid_at) - gid_at);
+		gids.push_back(gid);
+		answer += gid + " " + line.substr(0, name_end) + " unlisted\n";
+	}
+	return answer;
+}
+
+std::string unlisted_groups(const std::string &root, const std::string &passwd,
+			    const std::string &unlisted, const std::string &gshadow = "")
+{
+	std::string skip = databases(root, passwd, "", gshadow);
+	if (!skip.empty())
+		return skip;
+	if (!write_text(root + "/.unlisted_groups", unlisted) ||
+	    !write_text(root + "/.nsswitch",
+			"passwd: files\ngroup: files unlisted\nshadow: files\ngshadow: files\n"))
+		return "broken fixture: cannot write .unlisted_groups or .nsswitch";
+	paths gids;
+	std::string answer = probe_answer(unlisted, gids);
+	run_options probe = unlisted_groups_served;
+	probe.cwd = root;
+	for (std::string &variable : probe.env)
+		variable = rooted(variable, root);
+	for (auto &[from, onto] : probe.binds)
+		from = rooted(from, root);
+	run_result r = run_program(UNLISTED_PROBE, "unlisted_probe", gids, probe);
+	if (r.out == answer && r.status == exited(0))
+		return "";
+	std::string said = "the group database says \"" + r.out + r.err + "\"";
+	if (r.out.find(" listed\n") != std::string::npos)
+		return "a group of the row is in this machine's /etc/group: " + said;
+	if (access("/var/run/nscd/socket", F_OK) == 0)
+		return "nscd answers for the name services here: " + said;
+	return "broken fixture: " + said;
+}
+
+// Alice's own private group, named after her and her primary group, but
+// left out of the listing: found by its id, its entry or gshadow lets
+// someone else in, another user has it as primary group, or it has a
+// password.  Whatever else the databases may tell, she is not its only
+// member.
+std::string with_carol_in_unlisted_alice_group(const std::string &root)
+{
+	return unlisted_groups(root, std::string(alice) + carol, "alice:x:65533:carol\n");
+}
+
+std::string with_carol_in_gshadow_of_unlisted_alice_group(const std::string &root)
+{
+	return unlisted_groups(root, std::string(alice) + carol, "alice:x:65533:\n",
+			       "alice:!::carol\n");
+}
+
+std::string with_unlisted_alice_group_as_bob_primary_group(const std::string &root)
+{
+	return unlisted_groups(root,
+			       std::string(alice) +
+				       "bob:x:65532:65533::/nonexistent:/usr/sbin/nologin\n",
+			       "alice:x:65533:\n");
+}
+
+std::string with_a_password_for_unlisted_alice_group(const std::string &root)
+{
+	return unlisted_groups(root, alice, "alice:x:65533:\n", "alice:$6$salt$hash::\n");
+}
+
+tool_case shared_through_an_unlisted_group(const char *name, gid_t gid,
+					   std::string (*setup)(const std::string &root))
+{
+	tool_case c = shared_through_her_group(name, gid, setup, unlisted_groups_served.binds);
+	c.options.env = unlisted_groups_served.env;
+	return c;
+}
+
+// Her private group, left out of the listing, that lets nobody else in.
+std::string with_unlisted_alice_group_alone(const std::string &root)
+{
+	return unlisted_groups(root, alice, "alice:x:65533:\n", "alice:!::\n");
+}
+
+tool_case kept_through_an_unlisted_group(const char *name,
+					 std::string (*setup)(const std::string &root))
+{
+	tool_case c = kept_through_her_group(name, setup);
+	c.options = unlisted_groups_served;
+	c.remaining = paths{".group", ".gshadow", ".nsswitch", ".passwd", ".unlisted_groups"} +
+		      paths{"a/", "a/sub/"};
+	return c;
+}
+
 const tool_case way_cases[] = {
 	// Attacks.
 	{.name = "other_users_link_to_a_root_directory", .tool = monthpurge,
@@ -1088,6 +1205,17 @@ const tool_case way_cases[] = {
 	{.name = "scan_names_what_an_untrusted_way_leads_to", .tool = monthscan,
 	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
 	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n"},
+	// Her private group, left out of the listing and found only by its id.
+	shared_through_an_unlisted_group("unlisted_private_group_listing_another_user",
+					 THIRD_USER, with_carol_in_unlisted_alice_group),
+	shared_through_an_unlisted_group("unlisted_private_group_with_a_member_in_gshadow",
+					 THIRD_USER, with_carol_in_gshadow_of_unlisted_alice_group),
+	shared_through_an_unlisted_group("unlisted_private_group_of_another_users_primary_group",
+					 THIRD_USER, with_unlisted_alice_group_as_bob_primary_group),
+	shared_through_an_unlisted_group("unlisted_private_group_with_a_password", THIRD_USER,
+					 with_a_password_for_unlisted_alice_group),
+	kept_through_an_unlisted_group("unlisted_private_group_alone",
+				       with_unlisted_alice_group_alone),
 
 	// Ways that someone else could have steered, to an entry that each of
 	// them could have removed herself: removed all the same.  Carol's
@@ -1468,6 +1596,69 @@ entries fifty_shared_directories()
 	return e;
 }
 
+// Each of the fifty directories twice over, dNN/old and dNN/none, so that
+// the scan keeps each for two paths.
+paths fifty_pairs()
+{
+	paths p;
+	for (const std::string &d : fifty_paths(""))
+		p.insert(p.end(), {d + "/old", d + "/none"});
+	return p;
+}
+
+std::string fifty_names()
+{
+	std::string out;
+	for (const std::string &p : fifty_paths("/old"))
+		out += p + "\r\n";
+	return out + "50\n";
+}
+
+// A way of 120 directories below w, nearly twice the handles kept, with
+// an old file at depths 70, 100 and 120; the paths to them, the second
+// absolute.
+constexpr int DEEPEST = 120;
+// The handles that a purge keeps at most, and those that a step on the
+// way may hold for a moment beside them: the directory it goes on from, a
+// link being read, an ACL, a group database.
+constexpr long HANDLES_KEPT = 64;
+constexpr long HANDLES_OF_A_STEP = 4;
+const int depths_with_files[] = {70, 100, DEEPEST};
+
+std::string way_down(int depth)
+{
+	std::string way = "w";
+	for (int i = 0; i < depth; i++)
+		way += "/d";
+	return way;
+}
+
+entries twice_the_handles_kept()
+{
+	entries e = {{"w", dir, days(2)}};
+	for (int depth = 1; depth <= DEEPEST; depth++)
+		e.push_back({way_down(depth), dir, days(2)});
+	for (int depth : depths_with_files)
+		e.push_back({way_down(depth) + "/old", file, days(40)});
+	return e;
+}
+
+paths to_the_deep_files()
+{
+	paths p;
+	for (int depth : depths_with_files)
+		p.push_back((depth == 100 ? "{root}/" : "") + way_down(depth) + "/old");
+	return p;
+}
+
+paths left_of_twice_the_handles()
+{
+	paths left = {"w/"};
+	for (int depth = 1; depth <= DEEPEST; depth++)
+		left.push_back(way_down(depth) + "/");
+	return paths{} + left;
+}
+
 // The fixture's own absolute path made again below it, as a relative path
 // spells it from the fixture (.{root}), down to d, with a fresh file old.
 std::string root_again_below(const std::string &root)
@@ -1495,6 +1686,87 @@ const entries failing_ways = {
 	{"d", dir, days(2)},	 {"d/e", dir, days(2)},	    {"d/e/old", file, days(40)},
 };
 const paths failing_ways_left = {"d/", "d/e/", "f", "l1", "l2", "l3", "loop", "partway"};
+
+// The mount table changing all the while, so that many of the kernel's
+// lookups start again: each path is judged all the same, by its links
+// counted once.
+pid_t changing_mounts = -1;
+
+std::string while_mounts_change(const std::string &)
+{
+	changing_mounts = start_changing_mounts();
+	return changing_mounts != -1 ? "" : "no mount namespaces to make here";
+}
+
+void stop_changing_mounts(void)
+{
+	stop_child(changing_mounts);
+	changing_mounts = -1;
+}
+
+constexpr int LOOKUPS_WHILE_MOUNTS_CHANGE = 500;
+
+paths paths_repeated(const paths &some, int times)
+{
+	paths all;
+	for (int i = 0; i < times; i++)
+		all.insert(all.end(), some.begin(), some.end());
+	return all;
+}
+
+// first, then the rest, in that order.
+paths then(paths first, const paths &rest)
+{
+	first.insert(first.end(), rest.begin(), rest.end());
+	return first;
+}
+
+std::string names_of(const paths &found)
+{
+	std::string out;
+	for (const std::string &p : found)
+		out += p + "\r\n";
+	return out;
+}
+
+// In d, links m1, m2, ... to f, each 40 links away as c38/mN.
+entries links_forty_away()
+{
+	entries e = chain_of_links(41);
+	for (int i = 1; i <= LOOKUPS_WHILE_MOUNTS_CHANGE; i++)
+		e.push_back({"d/m" + std::to_string(i), link, 0, "f"});
+	return e;
+}
+
+paths forty_links_away()
+{
+	paths p;
+	for (int i = 1; i <= LOOKUPS_WHILE_MOUNTS_CHANGE; i++)
+		p.push_back("c38/m" + std::to_string(i));
+	return p;
+}
+
+std::string removals_of(const paths &removed)
+{
+	std::string out;
+	for (const std::string &p : removed)
+		out += p + "\r\ngone....\n";
+	return out;
+}
+
+std::string refusals_of(const paths &refused_paths, const char *step)
+{
+	std::string err;
+	for (const std::string &p : refused_paths)
+		err += refused(p, step);
+	return err;
+}
+
+const std::string lookups_while_mounts_change = std::to_string(LOOKUPS_WHILE_MOUNTS_CHANGE);
+const paths forty_links_over_and_over =
+	paths_repeated({"c38/lf2", "c39/f"}, LOOKUPS_WHILE_MOUNTS_CHANGE);
+const paths procfs_over_and_over =
+	paths_repeated({"c36/net/../cwd/old"}, LOOKUPS_WHILE_MOUNTS_CHANGE);
 
 // Judged as stat judges, whatever the way; the directories kept between
 // paths never outlive what the run itself removed.
@@ -1543,6 +1815,14 @@ const tool_case exact_cases[] = {
 	 .fixture = targets_that_come_back(), .args = {"h/l1/old", "h/l1/../e/old"},
 	 .out = "h/l1/old\r\ngone....\nh/l1/../e/old\r\ngone....\n2\n",
 	 .remaining = paths{"h/", "h/d/", "h/e/", "h/l1", "h/l2", "h/real/"}},
+	// A link's target goes on after a link in it: a -> b/zz, then b -> t/q,
+	// leads to t/q/zz, never to where the texts of both spliced would.
+	{.name = "purge_goes_on_through_a_target_after_the_link_in_it", .tool = monthpurge,
+	 .fixture = {{"t", dir, days(2)}, {"t/q", dir, days(2)}, {"t/q/zz", dir, days(2)},
+		     {"t/q/zz/old", file, days(40)}, {"t/q/qz", dir, days(2)},
+		     {"t/q/qz/old", file, days(40)}, {"b", link, 0, "t/q"}, {"a", link, 0, "b/zz"}},
+	 .args = {"a/old"}, .out = "a/old\r\ngone....\n1\n",
+	 .remaining = paths{"a", "b", "t/", "t/q/", "t/q/qz/", "t/q/qz/old", "t/q/zz/"}},
 	// The final link counts with the links on its way, below a last
 	// directory judged by its name too, and before a trailing slash.
 	{.name = "purge_counts_a_final_link_with_the_links_on_its_way", .tool = monthpurge,
@@ -1556,6 +1836,24 @@ const tool_case exact_cases[] = {
 	// count with those below it.
 	{.name = "scan_counts_the_links_of_a_directory_it_keeps", .tool = monthscan,
 	 .fixture = chain_of_links(41), .args = {"c39/lf1", "c39/f"}, .out = "c39/f\r\n1\n"},
+	// The same while the kernel starts lookups again, which it then may
+	// end early; a path of 41 links still fails.
+	{.name = "scan_follows_forty_links_while_the_mounts_change", .tool = monthscan,
+	 .fixture = chain_of_links(41), .args = then({"c39/lf1", "c40/f"}, forty_links_over_and_over),
+	 .out = names_of(forty_links_over_and_over) +
+		std::to_string(forty_links_over_and_over.size()) + "\n",
+	 .setup = while_mounts_change, .teardown = stop_changing_mounts},
+	{.name = "purge_follows_forty_links_while_the_mounts_change", .tool = monthpurge,
+	 .fixture = links_forty_away(), .args = then({"c39/lf1"}, forty_links_away()),
+	 .out = removals_of(forty_links_away()) + lookups_while_mounts_change + "\n",
+	 .remaining = chain_names(41) + paths{"d/", "d/f", "d/lf1", "d/lf2"},
+	 .setup = while_mounts_change, .teardown = stop_changing_mounts},
+	{.name = "purge_counts_the_links_of_procfs_while_the_mounts_change", .tool = monthpurge,
+	 .fixture = entries{{"old", file, days(40)}} + links_to(38, "/proc"),
+	 .args = then({"c37/net/../cwd/old"}, procfs_over_and_over),
+	 .out = names_of(procfs_over_and_over) + lookups_while_mounts_change + "\n",
+	 .err = refusals_of(procfs_over_and_over, "symbolic link"), .status = exited(1),
+	 .setup = while_mounts_change, .teardown = stop_changing_mounts},
 	// A name longer than a directory entry holds is passed over, as stat
 	// passes it over: by a byte, and by far.
 	{.name = "purge_passes_over_names_longer_than_name_max", .tool = monthpurge,
@@ -1620,6 +1918,12 @@ const tool_case exact_cases[] = {
 	 .fixture = {{"d", dir, days(2)}, {"d/old", file, days(40)}},
 	 .args = {".{root}/d/a", ".{root}/d/b", "{root}/d/old"}, .out = "{root}/d/old\r\n1\n",
 	 .setup = root_again_below},
+	// A path that a kept directory's own path names is no path below it:
+	// a list that find -depth makes names a directory after its entries.
+	{.name = "scan_names_a_directory_after_its_entries", .tool = monthscan,
+	 .fixture = {{"a", dir, days(2)}, {"a/b", dir, days(40)}, {"a/b/c", file, days(40)},
+		     {"a/b/d", file, days(40)}},
+	 .args = {"a/b/c", "a/b/d", "a/b"}, .out = "a/b/c\r\na/b/d\r\na/b\r\n3\n"},
 	// Handles are closed as the way moves on, and where the limit on
 	// open files is low, kept ones give way; a way that still cannot be
 	// opened is reported, not passed over.
@@ -1667,6 +1971,17 @@ const tool_case exact_cases[] = {
 	 .out = "b/c/d/e/f/g/h/old\r\ngone....\n1\n",
 	 .remaining = paths{"victim"} + deep_way_left, .cwd = "a",
 	 .options = {.open_files_limit = 5}},
+	// However long the list, the scan holds one directory at a time and
+	// the purge at most 64, closed by the end; counted at each open
+	// and each status query.
+	{.name = "scan_holds_one_directory_at_a_time", .tool = monthscan,
+	 .fixture = fifty_directories(), .args = fifty_pairs(), .out = fifty_names(),
+	 .options = {.open_files_limit = 16}, .descriptors = descriptor_bounds{1, 0}},
+	{.name = "purge_holds_no_more_than_the_handles_kept", .tool = monthpurge,
+	 .fixture = twice_the_handles_kept(), .args = to_the_deep_files(),
+	 .out = removals_of(to_the_deep_files()) + "3\n", .remaining = left_of_twice_the_handles(),
+	 .options = {.open_files_limit = 100},
+	 .descriptors = descriptor_bounds{HANDLES_KEPT + HANDLES_OF_A_STEP, 0}},
 	// The loader takes one handle; the scan needs none beyond it.
 	{.name = "scan_needs_no_handles", .tool = monthscan, .fixture = deep_way,
 	 .args = {"a/b/c/d/e/f/g/h/old", "a/b/c/d/e/f/g/h/old"},
@@ -1743,6 +2058,17 @@ TEST_P(tool_test, run)
 	paths args;
 	for (const std::string &a : c.args)
 		args.push_back(rooted(a, dir.path));
+	std::optional<temp_dir> counts;
+	std::string report;
+	if (c.descriptors) {
+		report = counts.emplace().path + "/report";
+		// The run's user writes it, whoever that is.
+		int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+		ASSERT_TRUE(fd != -1 && fchmod(fd, 0666) == 0 && close(fd) == 0)
+			<< "broken harness";
+		options.preload = DESCRIPTOR_COUNT_SHIM;
+		options.env.push_back("DESCRIPTOR_REPORT=" + report);
+	}
 	run_result r = run_program(path, c.tool.name, args, options);
 
 	ASSERT_EQ(r.err.rfind("harness:", 0), std::string::npos) << "broken harness: " << r.err;
@@ -1756,6 +2082,14 @@ TEST_P(tool_test, run)
 		EXPECT_EQ(list_tree(dir.path), *c.remaining);
 	} else {
 		EXPECT_EQ(snapshot_tree(dir.path), before);
+	}
+	if (c.descriptors) {
+		descriptor_counts n = read_descriptor_report(report);
+		ASSERT_NE(n.start, -1) << "no count of descriptors from " << DESCRIPTOR_COUNT_SHIM;
+		EXPECT_LE(n.most - n.start, c.descriptors->at_once)
+			<< n.most << " open at once, " << n.start << " at the start";
+		EXPECT_LE(n.end - n.start, c.descriptors->at_end)
+			<< n.end << " open at the end, " << n.start << " at the start";
 	}
 }
 
