@@ -22,16 +22,6 @@ namespace {
 
 using paths = std::vector<std::string>;
 
-const char *const strace_path = "/usr/bin/strace";
-
-struct program {
-	const char *name;
-	const char *path;
-};
-
-const program monthscan = {"monthscan", MONTHSCAN};
-const program monthpurge = {"monthpurge", MONTHPURGE};
-
 // A container's seccomp profile may refuse openat2 with EPERM, and an older
 // kernel or a filter may give ENOSYS, EINVAL or E2BIG; each is asked once
 // and the paths are judged as without it.

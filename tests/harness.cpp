@@ -34,6 +34,18 @@
 
 extern char **environ;
 
+const program monthscan = {"monthscan", MONTHSCAN, false, ""};
+const program yearpurge = {"yearpurge", YEARPURGE, true, ""};
+const program monthpurge = {"monthpurge", MONTHPURGE, true, "gone....\n"};
+const program monthpurge_notice = {"monthpurge", MONTHPURGE_NOTICE, true,
+				   "gone....\nMoved to inactive status\n"};
+const char *const strace_path = "/usr/bin/strace";
+
+void PrintTo(const program &p, std::ostream *os)
+{
+	*os << p.name;
+}
+
 namespace {
 
 std::string errno_text(const std::string &what)

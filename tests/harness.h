@@ -17,6 +17,25 @@ constexpr uid_t NOBODY = 65534;
 constexpr uid_t THIRD_USER = 65533;
 constexpr gid_t NOGROUP = 65534; // a group of no user's own
 
+// A program under test: the name it runs as (argv[0]), where the build put
+// it, whether it removes what it names, and what follows each removal.
+struct program {
+	const char *name;
+	const char *path;
+	bool purges;
+	const char *removal_line;
+};
+
+void PrintTo(const program &p, std::ostream *os);
+
+extern const program monthscan;
+extern const program yearpurge;
+extern const program monthpurge;
+extern const program monthpurge_notice; // built with status code m
+
+// The tracer that the tests which make a program's calls fail run it under.
+extern const char *const strace_path;
+
 enum class entry_type { file, dir, link, hard_link };
 
 // One entry of a fixture tree.  Ages are in seconds before the fixture's

@@ -23,21 +23,6 @@ namespace {
 
 using paths = std::vector<std::string>;
 
-struct program {
-	const char *name;
-	const char *path;
-	bool purges;
-	const char *removal_line;
-};
-
-void PrintTo(const program &p, std::ostream *os)
-{
-	*os << p.name;
-}
-
-const program monthscan = {"monthscan", MONTHSCAN, false, ""};
-const program yearpurge = {"yearpurge", YEARPURGE, true, ""};
-const program monthpurge = {"monthpurge", MONTHPURGE, true, "gone....\n"};
 const program tools[] = {monthscan, yearpurge, monthpurge};
 
 // More than a pipe, a socket's buffers or a terminal hold, so that a
@@ -534,7 +519,6 @@ std::string escape_case_name(const testing::TestParamInfo<escape_case> &info)
 INSTANTIATE_TEST_SUITE_P(escape, escape_test, testing::ValuesIn(escape_cases), escape_case_name);
 
 // The writer's system calls made to fail, by strace.
-const char *const strace_path = "/usr/bin/strace";
 
 struct injection {
 	const char *name;

@@ -24,20 +24,10 @@ using entries = std::vector<entry>;
 using paths = std::vector<std::string>;
 using enum entry_type;
 
-struct program {
-	const char *name; // argv[0]
-	const char *path;
-};
-
 struct descriptor_bounds {
 	long at_once;
 	long at_end;
 };
-
-const program monthscan = {"monthscan", MONTHSCAN};
-const program yearpurge = {"yearpurge", YEARPURGE};
-const program monthpurge = {"monthpurge", MONTHPURGE};
-const program monthpurge_notice = {"monthpurge", MONTHPURGE_NOTICE}; // status code m
 
 // In args, out, err and link targets, {root} stands for the fixture's
 // directory.
