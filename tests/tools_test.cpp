@@ -29,6 +29,28 @@ struct descriptor_bounds {
 	long at_end;
 };
 
+// A run's own user and group databases: root's and nobody's accounts and
+// these lines, and none of the machine's.
+struct accounts {
+	std::string passwd;
+	std::string group;
+	std::string gshadow = "";
+	// Groups that the test's name service (nss_unlisted.c) finds by id or
+	// by name but never lists, as /etc/group has them.
+	std::string unlisted = "";
+	// The name service's table, in place of the files alone.
+	std::string name_service = "";
+	// Entries of the group database before root's own.
+	std::string group_first = "";
+};
+
+// What setfacl -m u:nobody:PERM path makes of the ACL of a fixture's entry,
+// perm being rwx bits.
+struct acl_for_nobody {
+	const char *path;
+	unsigned perm;
+};
+
 // In args, out, err and link targets, {root} stands for the fixture's
 // directory.
 struct tool_case {
@@ -46,6 +68,10 @@ struct tool_case {
 	const char *untouched = nullptr;
 	const char *cwd = "";     // below the fixture
 	run_options options = {}; // {root} stands for the fixture in env
+	// The run's own user and group databases, if any.
+	std::optional<accounts> databases = std::nullopt;
+	// An entry for nobody in the access ACL of an entry of the fixture.
+	std::optional<acl_for_nobody> nobody_acl = std::nullopt;
 	// Run once the fixture is built: returns a reason to skip, or "".
 	std::string (*setup)(const std::string &root) = nullptr;
 	void (*teardown)() = nullptr;
@@ -288,22 +314,6 @@ void detach_moved(void)
 	detach_moved_mount(moved);
 }
 
-std::string grant_nobody_write_on_shared(const std::string &root)
-{
-	acl_outcome acl = grant_nobody_rwx(root + "/shared");
-	if (acl.refused)
-		return acl.error;
-	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
-}
-
-std::string deny_nobody_the_vault(const std::string &root)
-{
-	acl_outcome acl = give_nobody(root + "/vault", 0);
-	if (acl.refused)
-		return acl.error;
-	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
-}
-
 std::string needs_the_shim(const std::string &)
 {
 	return access(DOT_DOT_SHIM, R_OK) == 0 ? "" : std::string(DOT_DOT_SHIM) + " was not built";
@@ -337,11 +347,9 @@ std::string files_alone()
 	return written ? path : "";
 }
 
-// A run's user and group databases: those accounts and the lines given,
-// and none of the machine's, written into the fixture as .passwd, .group
-// and .gshadow for the run to see in their place.
-std::string databases(const std::string &root, const std::string &passwd,
-		      const std::string &group, const std::string &gshadow = "")
+// Writes a's databases into the fixture as .passwd, .group and .gshadow
+// for the run to see in their place.  Returns a reason to skip, or "".
+std::string write_databases(const std::string &root, const accounts &a)
 {
 	if (std::string refused = own_mounts_refused(); !refused.empty())
 		return refused;
@@ -350,12 +358,24 @@ std::string databases(const std::string &root, const std::string &passwd,
 			return std::string("no ") + onto + " here for a run's own to be bound over";
 	if (files_alone().empty())
 		return "broken fixture: cannot write a name service of files alone";
-	for (const auto &[name, text] : {std::pair{"/.passwd", base_passwd + passwd},
-					 std::pair{"/.group", base_group + group},
-					 std::pair{"/.gshadow", base_gshadow + gshadow}})
+	for (const auto &[name, text] : {std::pair{"/.passwd", base_passwd + a.passwd},
+					 std::pair{"/.group", a.group_first + base_group + a.group},
+					 std::pair{"/.gshadow", base_gshadow + a.gshadow}})
 		if (!write_text(root + name, text))
 			return std::string("broken fixture: cannot write ") + name;
 	return "";
+}
+
+// The files of a's databases that a run leaves in the fixture.
+paths database_files(const accounts &a)
+{
+	paths files = {".group", ".gshadow", ".passwd"};
+	if (!a.unlisted.empty() || !a.name_service.empty())
+		files.push_back(".nsswitch");
+	if (!a.unlisted.empty())
+		files.push_back(".unlisted_groups");
+	std::sort(files.begin(), files.end());
+	return files;
 }
 
 const std::vector<std::pair<std::string, std::string>> own_databases = {
@@ -376,79 +396,36 @@ const char *const alice_group = "alice:x:65533:\n";
 const char *const carol = "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n";
 
 // Her group's gshadow line as useradd writes it: locked, nobody listed.
-std::string with_alice(const std::string &root)
-{
-	return databases(root, alice, alice_group, "alice:!::\n");
-}
+const accounts alice_and_her_group = {alice, alice_group, "alice:!::\n"};
 
-std::string with_carol_in_alice_group(const std::string &root)
-{
-	return databases(root,
-			 std::string(alice) + carol,
-			 std::string(alice_group) + "devs:x:65533:carol\n");
-}
+const accounts carol_in_alice_group = {std::string(alice) + carol, std::string(alice_group) + "devs:x:65533:carol\n"};
 
-std::string with_bob_in_alice_group(const std::string &root)
-{
-	return databases(root,
-			 std::string(alice) + "bob:x:65532:65533::/nonexistent:/usr/sbin/nologin\n",
-			 alice_group);
-}
+const accounts bob_in_alice_group = {std::string(alice) + "bob:x:65532:65533::/nonexistent:/usr/sbin/nologin\n", alice_group};
 
-std::string with_alice_alone_in_devs(const std::string &root)
-{
-	return databases(root, alice, std::string(alice_group) + "devs:x:65531:alice\n");
-}
+const accounts alice_alone_in_devs = {alice, std::string(alice_group) + "devs:x:65531:alice\n"};
 
-std::string with_devs_as_alice_primary_group(const std::string &root)
-{
-	return databases(root, "alice:x:65533:65531::/nonexistent:/usr/sbin/nologin\n",
-			 "devs:x:65531:\n");
-}
+const accounts devs_as_alice_primary_group = {"alice:x:65533:65531::/nonexistent:/usr/sbin/nologin\n", "devs:x:65531:\n"};
 
 // Carol in alice's group by gshadow alone; a password with which anyone
 // may join it.
-std::string with_carol_in_alice_gshadow(const std::string &root)
-{
-	return databases(root,
-			 std::string(alice) + carol,
-			 alice_group, "alice:!::carol\n");
-}
+const accounts carol_in_alice_gshadow = {std::string(alice) + carol, alice_group, "alice:!::carol\n"};
 
-std::string with_a_password_for_alice_group(const std::string &root)
-{
-	return databases(root, alice, alice_group, "alice:$6$salt$hash::\n");
-}
+const accounts a_password_for_alice_group = {alice, alice_group, "alice:$6$salt$hash::\n"};
 
 // Her group listing a name that no user bears, or naming carol as an
 // administrator in gshadow; a locked gshadow password, or a listing of
 // herself alone, which let nobody else in.
-std::string with_a_stranger_named_in_alice_group(const std::string &root)
-{
-	return databases(root, alice, "alice:x:65533:stranger\n");
-}
+const accounts a_stranger_named_in_alice_group = {alice, "alice:x:65533:stranger\n"};
 
-std::string with_carol_administering_alice_gshadow(const std::string &root)
-{
-	return databases(root,
-			 std::string(alice) + carol,
-			 alice_group, "alice:!:carol:\n");
-}
+const accounts carol_administering_alice_gshadow = {std::string(alice) + carol, alice_group, "alice:!:carol:\n"};
 
-std::string with_a_locked_password_for_alice_group(const std::string &root)
-{
-	return databases(root, alice, alice_group, "alice:!::\n");
-}
+const accounts a_locked_password_for_alice_group = {alice, alice_group, "alice:!::\n"};
 
-std::string with_alice_listed_in_her_group(const std::string &root)
-{
-	return databases(root, alice, "alice:x:65533:alice\n");
-}
+const accounts alice_listed_in_her_group = {alice, "alice:x:65533:alice\n"};
 
 // Carol in her group after nine names that alice bears, or in gshadow
-// for the fifth entry of its id: more than are kept, which leaves the
-// group unknown.
-std::string with_nine_names_of_alice_and_carol(const std::string &root)
+// for the fifth entry of its id: found however many come before her.
+accounts nine_names_of_alice_and_carol()
 {
 	std::string passwd = std::string(alice) + carol;
 	std::string members;
@@ -457,36 +434,24 @@ std::string with_nine_names_of_alice_and_carol(const std::string &root)
 		passwd += name + ":x:65533:65533::/nonexistent:/usr/sbin/nologin\n";
 		members += name + ",";
 	}
-	return databases(root, passwd, "alice:x:65533:" + members + "carol\n");
+	return {passwd, "alice:x:65533:" + members + "carol\n"};
 }
 
-std::string with_carol_in_gshadow_of_a_fifth_entry(const std::string &root)
+accounts carol_in_gshadow_of_a_fifth_entry()
 {
 	std::string group = alice_group;
 	for (int i = 2; i <= 5; i++)
 		group += "alice" + std::to_string(i) + ":x:65533:\n";
-	return databases(root,
-			 std::string(alice) + carol,
-			 group, "alice5:!::carol\n");
+	return {std::string(alice) + carol, group, "alice5:!::carol\n"};
 }
 
 // Root's group first found under another name, which no user bears.
-std::string with_root_group_named_wheel(const std::string &root)
-{
-	std::string skip = databases(root, "", "");
-	if (!skip.empty())
-		return skip;
-	return write_text(root + "/.group", "wheel:x:0:\n" + base_group)
-		       ? ""
-		       : "broken fixture: cannot write /.group";
-}
+const accounts root_group_named_wheel = {.passwd = "", .group = "", .group_first = "wheel:x:0:\n"};
 
 // Her setgid directory a, writable by its group gid, which the databases
 // of setup let someone else into: what is below it is refused.
-tool_case shared_through_her_group(
-	const char *name, gid_t gid, std::string (*setup)(const std::string &root),
-	const std::vector<std::pair<std::string, std::string>> &binds = own_databases,
-	int sub_mode = -1)
+tool_case shared_through_her_group(const char *name, gid_t gid, const accounts &databases,
+				   int sub_mode = -1)
 {
 	return {.name = name, .tool = monthpurge,
 		.fixture = {in_group(gid, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
@@ -494,49 +459,38 @@ tool_case shared_through_her_group(
 			    as(THIRD_USER, {"a/sub/victim", file, days(40)})},
 		.args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
 		.err = refused("a/sub/victim", "directory"), .status = exited(1),
-		.untouched = "a/sub", .options = {.binds = binds}, .setup = setup};
+		.untouched = "a/sub", .databases = databases};
 }
 
 // A password in the group database itself, which newgrp asks for where
 // gshadow has no line for the group.
-std::string with_a_password_in_alice_group_entry(const std::string &root)
-{
-	return databases(root, alice, "alice:$6$salt$hash:65533:\n");
-}
+const accounts a_password_in_alice_group_entry = {alice, "alice:$6$salt$hash:65533:\n"};
 
 // A name service that has no gshadow of its own: newgrp still reads
 // /etc/gshadow, where carol is a member.
-std::string with_carol_in_gshadow_under_compat(const std::string &root)
-{
-	if (!write_text(root + "/.nsswitch", "passwd: compat\ngroup: compat\nshadow: compat\n"))
-		return "broken fixture: cannot write .nsswitch";
-	return with_carol_in_alice_gshadow(root);
-}
+const accounts carol_in_gshadow_under_compat = {
+	.passwd = std::string(alice) + carol,
+	.group = alice_group,
+	.gshadow = "alice:!::carol\n",
+	.name_service = "passwd: compat\ngroup: compat\nshadow: compat\n"};
 
 // The same, where the databases let nobody else in: it is removed.
-tool_case kept_through_her_group(const char *name, std::string (*setup)(const std::string &root))
+tool_case kept_through_her_group(const char *name, const accounts &databases)
 {
 	return {.name = name, .tool = monthpurge,
 		.fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
 			    as(THIRD_USER, {"a/sub", dir, days(2)}),
 			    as(THIRD_USER, {"a/sub/old", file, days(40)})},
 		.args = {"a/sub/old"}, .out = "a/sub/old\r\ngone....\n1\n",
-		.remaining = paths{".group", ".gshadow", ".passwd", "a/", "a/sub/"},
-		.options = {.binds = own_databases}, .setup = setup};
+		.remaining = database_files(databases) + paths{"a/", "a/sub/"},
+		.databases = databases};
 }
 
 // A second user named root, whom a group that lists root lets in.
-std::string with_a_second_root(const std::string &root)
-{
-	return databases(root, "root:x:65531:65531::/nonexistent:/usr/sbin/nologin\n",
-			 "wheel:x:0:root\n");
-}
+const accounts a_second_root = {"root:x:65531:65531::/nonexistent:/usr/sbin/nologin\n", "wheel:x:0:root\n"};
 
 // Nobody listed in a second entry of root's group.
-std::string with_nobody_in_root_group(const std::string &root)
-{
-	return databases(root, "", "wheel:x:0:nobody\n");
-}
+const accounts nobody_in_root_group = {"", "wheel:x:0:nobody\n"};
 
 std::string without_proc(const std::string &)
 {
@@ -545,14 +499,6 @@ std::string without_proc(const std::string &)
 #else
 	return own_mounts_refused();
 #endif
-}
-
-std::string grant_nobody_write_on_plain_shared(const std::string &root)
-{
-	acl_outcome acl = grant_nobody_rwx(root + "/plain/shared");
-	if (acl.refused)
-		return acl.error;
-	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
 }
 
 // A file system that a row's setup mounts, detached by its teardown.
@@ -616,15 +562,9 @@ entries vault_of_group(int mode)
 		as(NOBODY, {"evil/d", link, 0, "{root}/vault/home"})};
 }
 
-std::string with_nobody_in_vaulters(const std::string &root)
-{
-	return databases(root, "", "vaulters:x:65530:nobody\n");
-}
+const accounts nobody_in_vaulters = {"", "vaulters:x:65530:nobody\n"};
 
-std::string with_vaulters_alone(const std::string &root)
-{
-	return databases(root, "", "vaulters:x:65530:\n");
-}
+const accounts vaulters_alone = {"", "vaulters:x:65530:\n"};
 
 // A team's tree: carol and bob in the group team, alice and dave outside
 // it, app alone in her private group.
@@ -634,41 +574,9 @@ constexpr uid_t DAVE = 65528;
 constexpr uid_t APP = 65527;
 constexpr gid_t TEAM = 65526;
 
-std::string with_team(const std::string &root)
-{
-	return databases(root,
-			 "alice:x:65533:65533::/nonexistent:/usr/sbin/nologin\n"
-			 "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n"
-			 "bob:x:65529:65529::/nonexistent:/usr/sbin/nologin\n"
-			 "dave:x:65528:65528::/nonexistent:/usr/sbin/nologin\n"
-			 "app:x:65527:65527::/nonexistent:/usr/sbin/nologin\n",
-			 "alice:x:65533:\ncarol:x:65532:\nbob:x:65529:\ndave:x:65528:\n"
-			 "app:x:65527:\nteam:x:65526:carol,bob\n");
-}
+const accounts team_accounts = {"alice:x:65533:65533::/nonexistent:/usr/sbin/nologin\n" "carol:x:65532:65532::/nonexistent:/usr/sbin/nologin\n" "bob:x:65529:65529::/nonexistent:/usr/sbin/nologin\n" "dave:x:65528:65528::/nonexistent:/usr/sbin/nologin\n" "app:x:65527:65527::/nonexistent:/usr/sbin/nologin\n", "alice:x:65533:\ncarol:x:65532:\nbob:x:65529:\ndave:x:65528:\n" "app:x:65527:\nteam:x:65526:carol,bob\n"};
 
 const paths team_databases = {".group", ".gshadow", ".passwd"};
-
-// What an ACL of one entry for nobody, with perm, does to a fixture's
-// entry.
-std::string nobody_given(const std::string &path, unsigned perm)
-{
-	acl_outcome acl = give_nobody(path, perm);
-	if (acl.refused)
-		return "the file system takes no ACL: " + acl.error;
-	return acl.error.empty() ? "" : "broken fixture: " + acl.error;
-}
-
-// Her home, which a web server, nobody here, may search.
-std::string home_searchable_by_nobody(const std::string &root)
-{
-	return nobody_given(root + "/home/alice", 1);
-}
-
-// A directory that every class may write but nobody, by an ACL.
-std::string drop_b_barred_to_nobody(const std::string &root)
-{
-	return nobody_given(root + "/drop/b", 0);
-}
 
 // A group that the system has no entry for.
 constexpr gid_t UNNAMED_GROUP = 64321;
@@ -734,16 +642,10 @@ std::string probe_answer(const std::string &unlisted, paths &gids)
 	return answer;
 }
 
-std::string unlisted_groups(const std::string &root, const std::string &passwd,
-			    const std::string &unlisted, const std::string &gshadow = "")
+// Whether the run's group database finds each unlisted group by its id and
+// lists it not.  Returns a reason to skip, or "".
+std::string probe_unlisted(const std::string &root, const std::string &unlisted)
 {
-	std::string skip = databases(root, passwd, "", gshadow);
-	if (!skip.empty())
-		return skip;
-	if (!write_text(root + "/.unlisted_groups", unlisted) ||
-	    !write_text(root + "/.nsswitch",
-			"passwd: files\ngroup: files unlisted\nshadow: files\ngshadow: files\n"))
-		return "broken fixture: cannot write .unlisted_groups or .nsswitch";
 	paths gids;
 	std::string answer = probe_answer(unlisted, gids);
 	run_options probe = unlisted_groups_served;
@@ -763,57 +665,71 @@ std::string unlisted_groups(const std::string &root, const std::string &passwd,
 	return "broken fixture: " + said;
 }
 
+// Makes a the run's databases: writes them into the fixture, and adds to
+// options what binds them over the machine's for the run.  Returns a
+// reason to skip, or "".
+std::string use_accounts(const std::string &root, const accounts &a, run_options &options)
+{
+	if (std::string skip = write_databases(root, a); !skip.empty())
+		return skip;
+	if (a.unlisted.empty() && a.name_service.empty()) {
+		options.binds.insert(options.binds.end(), own_databases.begin(), own_databases.end());
+		return "";
+	}
+	std::string table = a.unlisted.empty()
+				    ? a.name_service
+				    : "passwd: files\ngroup: files unlisted\nshadow: files\ngshadow: files\n";
+	if (!write_text(root + "/.nsswitch", table))
+		return "broken fixture: cannot write .nsswitch";
+	options.binds.insert(options.binds.end(), own_databases_and_name_service.begin(),
+			     own_databases_and_name_service.end());
+	if (a.unlisted.empty())
+		return "";
+	if (!write_text(root + "/.unlisted_groups", a.unlisted))
+		return "broken fixture: cannot write .unlisted_groups";
+	options.env.insert(options.env.end(), unlisted_groups_served.env.begin(),
+			   unlisted_groups_served.env.end());
+	return probe_unlisted(root, a.unlisted);
+}
+
+
 // Alice's own private group, named after her and her primary group, but
 // left out of the listing: found by its id, its entry or gshadow lets
 // someone else in, another user has it as primary group, or it has a
 // password.  Whatever else the databases may tell, she is not its only
 // member.
-std::string with_carol_in_unlisted_alice_group(const std::string &root)
-{
-	return unlisted_groups(root, std::string(alice) + carol, "alice:x:65533:carol\n");
-}
+const accounts carol_in_unlisted_alice_group = {.passwd = std::string(alice) + carol,
+						.group = "",
+						.unlisted = "alice:x:65533:carol\n"};
 
-std::string with_carol_in_gshadow_of_unlisted_alice_group(const std::string &root)
-{
-	return unlisted_groups(root, std::string(alice) + carol, "alice:x:65533:\n",
-			       "alice:!::carol\n");
-}
+const accounts carol_in_gshadow_of_unlisted_alice_group = {.passwd = std::string(alice) + carol,
+							   .group = "",
+							   .gshadow = "alice:!::carol\n",
+							   .unlisted = "alice:x:65533:\n"};
 
-std::string with_unlisted_alice_group_as_bob_primary_group(const std::string &root)
-{
-	return unlisted_groups(root,
-			       std::string(alice) +
-				       "bob:x:65532:65533::/nonexistent:/usr/sbin/nologin\n",
-			       "alice:x:65533:\n");
-}
+const accounts unlisted_alice_group_as_bob_primary_group = {
+	.passwd = std::string(alice) + "bob:x:65532:65533::/nonexistent:/usr/sbin/nologin\n",
+	.group = "",
+	.unlisted = "alice:x:65533:\n"};
 
-std::string with_a_password_for_unlisted_alice_group(const std::string &root)
-{
-	return unlisted_groups(root, alice, "alice:x:65533:\n", "alice:$6$salt$hash::\n");
-}
-
-tool_case shared_through_an_unlisted_group(const char *name, gid_t gid,
-					   std::string (*setup)(const std::string &root))
-{
-	tool_case c = shared_through_her_group(name, gid, setup, unlisted_groups_served.binds);
-	c.options.env = unlisted_groups_served.env;
-	return c;
-}
+const accounts a_password_for_unlisted_alice_group = {.passwd = alice,
+						      .group = "",
+						      .gshadow = "alice:$6$salt$hash::\n",
+						      .unlisted = "alice:x:65533:\n"};
 
 // Her private group, left out of the listing, that lets nobody else in.
-std::string with_unlisted_alice_group_alone(const std::string &root)
-{
-	return unlisted_groups(root, alice, "alice:x:65533:\n", "alice:!::\n");
-}
+const accounts unlisted_alice_group_alone = {.passwd = alice,
+					     .group = "",
+					     .gshadow = "alice:!::\n",
+					     .unlisted = "alice:x:65533:\n"};
 
-tool_case kept_through_an_unlisted_group(const char *name,
-					 std::string (*setup)(const std::string &root))
+// A reason to skip where the file system takes no ACL.
+std::string given_to_nobody(const std::string &root, const acl_for_nobody &acl)
 {
-	tool_case c = kept_through_her_group(name, setup);
-	c.options = unlisted_groups_served;
-	c.remaining = paths{".group", ".gshadow", ".nsswitch", ".passwd", ".unlisted_groups"} +
-		      paths{"a/", "a/sub/"};
-	return c;
+	acl_outcome outcome = give_nobody(root + "/" + acl.path, acl.perm);
+	if (outcome.refused)
+		return outcome.error;
+	return outcome.error.empty() ? "" : "broken fixture: " + outcome.error;
 }
 
 const tool_case way_cases[] = {
@@ -923,13 +839,13 @@ const tool_case way_cases[] = {
 	 .fixture = vault_of_group(0701),
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
-	 .untouched = "vault", .options = {.binds = own_databases}, .setup = with_nobody_in_vaulters},
+	 .untouched = "vault", .databases = nobody_in_vaulters},
 	{.name = "other_users_link_through_a_directory_open_to_her_group", .tool = monthpurge,
 	 .fixture = vault_of_group(0710),
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\ngone....\n1\n",
 	 .remaining = paths{".group", ".gshadow", ".passwd", "evil/", "evil/d", "vault/",
 			    "vault/home/"},
-	 .options = {.binds = own_databases}, .setup = with_nobody_in_vaulters},
+	 .databases = nobody_in_vaulters},
 	{.name = "other_users_link_through_a_directory_barred_to_her_by_an_acl",
 	 .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"vault", dir, days(2)},
@@ -938,18 +854,18 @@ const tool_case way_cases[] = {
 		     as(NOBODY, {"evil/d", link, 0, "{root}/vault/home"})},
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
-	 .untouched = "vault", .setup = deny_nobody_the_vault},
+	 .untouched = "vault", .nobody_acl = acl_for_nobody{"vault", 0}},
 	{.name = "other_users_link_through_a_directory_barred_to_others", .tool = monthpurge,
 	 .fixture = vault_of_group(0710),
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
 	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
-	 .untouched = "vault", .options = {.binds = own_databases}, .setup = with_vaulters_alone},
+	 .untouched = "vault", .databases = vaulters_alone},
 	// Root's own link is followed wherever it leads.
 	{.name = "root_link_through_a_directory_with_an_acl", .tool = monthpurge,
 	 .fixture = {{"vault", dir, days(2)}, {"vault/sub", dir, days(2)},
 		     {"vault/sub/old", file, days(40)}, {"l", link, 0, "{root}/vault/sub"}},
 	 .args = {"l/old"}, .out = "l/old\r\ngone....\n1\n",
-	 .remaining = paths{"l", "vault/", "vault/sub/"}, .setup = deny_nobody_the_vault},
+	 .remaining = paths{"l", "vault/", "vault/sub/"}, .nobody_acl = acl_for_nobody{"vault", 0}},
 	// Where her link ends counts too: a directory of hers that she
 	// cannot search.
 	{.name = "other_users_link_to_her_directory_that_she_cannot_search", .tool = monthpurge,
@@ -965,9 +881,9 @@ const tool_case way_cases[] = {
 	// so the way is not hers alone.  She could still have removed what is
 	// in her own directory there, but not from one that she may not write.
 	shared_through_her_group("group_of_the_owner_alone_named_after_no_user", 65531,
-				 with_alice_alone_in_devs, own_databases, 0555),
+				 alice_alone_in_devs, 0555),
 	shared_through_her_group("primary_group_of_the_owner_alone_named_after_no_user", 65531,
-				 with_devs_as_alice_primary_group, own_databases, 0555),
+				 devs_as_alice_primary_group, 0555),
 	{.name = "group_of_the_owner_alone_named_after_no_user_steered_by_her_alone",
 	 .tool = monthpurge,
 	 .fixture = {in_group(65531, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
@@ -975,7 +891,7 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"a/sub/old", file, days(40)})},
 	 .args = {"a/sub/old"}, .out = "a/sub/old\r\ngone....\n1\n",
 	 .remaining = paths{".group", ".gshadow", ".passwd", "a/", "a/sub/"},
-	 .options = {.binds = own_databases}, .setup = with_alice_alone_in_devs},
+	 .databases = alice_alone_in_devs},
 	// Her private group vouches for her directory whatever its mode.
 	{.name = "private_group_vouches_for_her_directory_that_she_may_not_write",
 	 .tool = monthpurge,
@@ -984,48 +900,45 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"a/sub/old", file, days(40)})},
 	 .args = {"a/sub/old"}, .out = "a/sub/old\r\ngone....\n1\n",
 	 .remaining = paths{".group", ".gshadow", ".passwd", "a/", "a/sub/"},
-	 .options = {.binds = own_databases}, .setup = with_alice},
+	 .databases = alice_and_her_group},
 	// Whoever may be in a directory's group may write it: one listed in a
 	// second entry of its id, in gshadow, or one whose primary group it
 	// is; and anyone, when the group has a password.
 	shared_through_her_group("private_group_shared_through_a_second_entry", THIRD_USER,
-				 with_carol_in_alice_group),
+				 carol_in_alice_group),
 	shared_through_her_group("private_group_of_another_users_primary_group", THIRD_USER,
-				 with_bob_in_alice_group),
+				 bob_in_alice_group),
 	shared_through_her_group("private_group_with_a_member_in_gshadow", THIRD_USER,
-				 with_carol_in_alice_gshadow),
+				 carol_in_alice_gshadow),
 	shared_through_her_group("private_group_with_a_password", THIRD_USER,
-				 with_a_password_for_alice_group),
+				 a_password_for_alice_group),
 	shared_through_her_group("private_group_with_a_password_in_the_group_database", THIRD_USER,
-				 with_a_password_in_alice_group_entry),
+				 a_password_in_alice_group_entry),
 	shared_through_her_group("private_group_with_a_member_in_gshadow_that_nss_does_not_read",
-				 THIRD_USER, with_carol_in_gshadow_under_compat,
-				 own_databases_and_name_service),
+				 THIRD_USER, carol_in_gshadow_under_compat),
 	shared_through_her_group("private_group_listing_a_name_that_no_user_bears", THIRD_USER,
-				 with_a_stranger_named_in_alice_group),
+				 a_stranger_named_in_alice_group),
 	shared_through_her_group("private_group_with_an_administrator_in_gshadow", THIRD_USER,
-				 with_carol_administering_alice_gshadow),
+				 carol_administering_alice_gshadow),
 	kept_through_her_group("private_group_with_a_locked_password",
-			       with_a_locked_password_for_alice_group),
-	kept_through_her_group("private_group_listing_its_owner", with_alice_listed_in_her_group),
-	shared_through_her_group("private_group_listing_more_names_than_are_kept", THIRD_USER,
-				 with_nine_names_of_alice_and_carol),
-	shared_through_her_group("private_group_with_more_entries_than_are_kept", THIRD_USER,
-				 with_carol_in_gshadow_of_a_fifth_entry),
+			       a_locked_password_for_alice_group),
+	kept_through_her_group("private_group_listing_its_owner", alice_listed_in_her_group),
+	shared_through_her_group("private_group_listing_her_after_many_names", THIRD_USER,
+				 nine_names_of_alice_and_carol()),
+	shared_through_her_group("private_group_with_her_in_a_fifth_entry", THIRD_USER,
+				 carol_in_gshadow_of_a_fifth_entry()),
 	{.name = "root_group_listing_a_name_that_two_users_bear", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
 	 .args = {"shared/sub/victim"}, .out = "shared/sub/victim\r\n1\n",
 	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
-	 .untouched = "shared/sub", .options = {.binds = own_databases},
-	 .setup = with_a_second_root},
+	 .untouched = "shared/sub", .databases = a_second_root},
 	{.name = "root_group_with_a_member", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
 	 .args = {"shared/sub/victim"}, .out = "shared/sub/victim\r\n1\n",
 	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
-	 .untouched = "shared/sub", .options = {.binds = own_databases},
-	 .setup = with_nobody_in_root_group},
+	 .untouched = "shared/sub", .databases = nobody_in_root_group},
 	// Root's group adds nobody under any name, and a user's directory in
 	// it is hers alone.
 	{.name = "root_group_under_a_name_that_no_user_bears", .tool = monthpurge,
@@ -1033,7 +946,7 @@ const tool_case way_cases[] = {
 		     {"shared/sub/old", file, days(40)}},
 	 .args = {"shared/sub/old"}, .out = "shared/sub/old\r\ngone....\n1\n",
 	 .remaining = paths{".group", ".gshadow", ".passwd", "shared/", "shared/sub/"},
-	 .options = {.binds = own_databases}, .setup = with_root_group_named_wheel},
+	 .databases = root_group_named_wheel},
 	{.name = "other_users_directory_in_root_group", .tool = monthpurge,
 	 .fixture = {in_group(0, as(NOBODY, {"home", dir, days(2), "", 0775})),
 		     as(NOBODY, {"home/sub", dir, days(2)}), as(NOBODY, {"home/sub/old", file, days(40)})},
@@ -1066,7 +979,7 @@ const tool_case way_cases[] = {
 		     {"shared/sub/victim", file, days(40)}},
 	 .args = {"shared/sub/victim"}, .out = "shared/sub/victim\r\n1\n",
 	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
-	 .untouched = "shared/sub", .setup = grant_nobody_write_on_shared},
+	 .untouched = "shared/sub", .nobody_acl = acl_for_nobody{"shared", 7}},
 	// The same, after a directory whose lookup found no ACL.
 	{.name = "root_directory_in_a_directory_with_an_acl_below_one_without",
 	 .tool = monthpurge,
@@ -1074,7 +987,7 @@ const tool_case way_cases[] = {
 		     {"plain/shared/sub", dir, days(2)}, {"plain/shared/sub/victim", file, days(40)}},
 	 .args = {"plain/shared/sub/victim"}, .out = "plain/shared/sub/victim\r\n1\n",
 	 .err = refused("plain/shared/sub/victim", "directory"), .status = exited(1),
-	 .untouched = "plain/shared/sub", .setup = grant_nobody_write_on_plain_shared},
+	 .untouched = "plain/shared/sub", .nobody_acl = acl_for_nobody{"plain/shared", 7}},
 	// Root's bind mount, that she moved from a mount namespace of her
 	// own onto a listed name in a sticky directory.
 	{.name = "mount_moved_onto_a_listed_name", .tool = monthpurge,
@@ -1196,16 +1109,16 @@ const tool_case way_cases[] = {
 	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
 	 .args = {"evil/sub/victim"}, .out = "evil/sub/victim\r\n1\n"},
 	// Her private group, left out of the listing and found only by its id.
-	shared_through_an_unlisted_group("unlisted_private_group_listing_another_user",
-					 THIRD_USER, with_carol_in_unlisted_alice_group),
-	shared_through_an_unlisted_group("unlisted_private_group_with_a_member_in_gshadow",
-					 THIRD_USER, with_carol_in_gshadow_of_unlisted_alice_group),
-	shared_through_an_unlisted_group("unlisted_private_group_of_another_users_primary_group",
-					 THIRD_USER, with_unlisted_alice_group_as_bob_primary_group),
-	shared_through_an_unlisted_group("unlisted_private_group_with_a_password", THIRD_USER,
-					 with_a_password_for_unlisted_alice_group),
-	kept_through_an_unlisted_group("unlisted_private_group_alone",
-				       with_unlisted_alice_group_alone),
+	shared_through_her_group("unlisted_private_group_listing_another_user",
+					 THIRD_USER, carol_in_unlisted_alice_group),
+	shared_through_her_group("unlisted_private_group_with_a_member_in_gshadow",
+					 THIRD_USER, carol_in_gshadow_of_unlisted_alice_group),
+	shared_through_her_group("unlisted_private_group_of_another_users_primary_group",
+					 THIRD_USER, unlisted_alice_group_as_bob_primary_group),
+	shared_through_her_group("unlisted_private_group_with_a_password", THIRD_USER,
+					 a_password_for_unlisted_alice_group),
+	kept_through_her_group("unlisted_private_group_alone",
+				       unlisted_alice_group_alone),
 
 	// Ways that someone else could have steered, to an entry that each of
 	// them could have removed herself: removed all the same.  Carol's
@@ -1217,14 +1130,14 @@ const tool_case way_cases[] = {
 		     as(CAROL, {"team/carol/f", file, days(40)})},
 	 .args = {"team/carol/f"}, .out = "team/carol/f\r\ngone....\n1\n",
 	 .remaining = team_databases + paths{"team/", "team/carol/"},
-	 .options = {.binds = own_databases}, .setup = with_team},
+	 .databases = team_accounts},
 	// Root's directory handed to app through her private group.
 	{.name = "directory_handed_to_a_users_private_group", .tool = monthpurge,
 	 .fixture = {in_group(APP, {"app", dir, days(2), "", 02775}),
 		     as(APP, {"app/cache", dir, days(2)}), as(APP, {"app/cache/f", file, days(40)})},
 	 .args = {"app/cache/f"}, .out = "app/cache/f\r\ngone....\n1\n",
 	 .remaining = team_databases + paths{"app/", "app/cache/"},
-	 .options = {.binds = own_databases}, .setup = with_team},
+	 .databases = team_accounts},
 	// Her own link, in a home that an ACL lets a web server search: she
 	// searches it by her owner bits.
 	{.name = "own_link_in_a_home_with_an_acl", .tool = monthpurge,
@@ -1234,7 +1147,7 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"home/alice/cache", link, 0, "{root}/home/alice/cache.d"})},
 	 .args = {"home/alice/cache/f"}, .out = "home/alice/cache/f\r\ngone....\n1\n",
 	 .remaining = paths{"home/", "home/alice/", "home/alice/cache", "home/alice/cache.d/"},
-	 .setup = home_searchable_by_nobody},
+	 .nobody_acl = acl_for_nobody{"home/alice", 1}},
 	// ... and still refused where one of them could not have: bob's link
 	// in the team's tree to dave's directory, which no member may write;
 	{.name = "member_link_in_a_team_tree_to_another_users_directory", .tool = monthpurge,
@@ -1244,7 +1157,7 @@ const tool_case way_cases[] = {
 		     as(BOB, {"team/bob", link, 0, "{root}/home/dave/keep"})},
 	 .args = {"team/bob/f"}, .out = "team/bob/f\r\n1\n",
 	 .err = refused("team/bob/f", "symbolic link"), .status = exited(1),
-	 .untouched = "home", .options = {.binds = own_databases}, .setup = with_team},
+	 .untouched = "home", .databases = team_accounts},
 	// carol's private directory, which bob could have put in place of
 	// another but cannot search;
 	{.name = "private_directory_in_a_member_directory", .tool = monthpurge,
@@ -1254,7 +1167,7 @@ const tool_case way_cases[] = {
 		     as(CAROL, {"team/carol/priv/f", file, days(40)})},
 	 .args = {"team/carol/priv/f"}, .out = "team/carol/priv/f\r\n1\n",
 	 .err = refused("team/carol/priv/f", "directory"), .status = exited(1),
-	 .untouched = "team/carol/priv", .options = {.binds = own_databases}, .setup = with_team},
+	 .untouched = "team/carol/priv", .databases = team_accounts},
 	// alice's directory that bob renamed onto his: as a member of its
 	// group he is barred by the group's bits, whatever the others' say;
 	{.name = "directory_barred_to_the_group_in_a_team_tree", .tool = monthpurge,
@@ -1264,7 +1177,7 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"team/bdir/sub/f", file, days(40)})},
 	 .args = {"team/bdir/sub/f"}, .out = "team/bdir/sub/f\r\n1\n",
 	 .err = refused("team/bdir/sub/f", "directory"), .status = exited(1),
-	 .untouched = "team/bdir", .options = {.binds = own_databases}, .setup = with_team},
+	 .untouched = "team/bdir", .databases = team_accounts},
 	// and in a directory that anyone may write, a directory that anyone
 	// may write but one user, by an ACL, or but a group, by its bits:
 	// whoever is in no group could remove the entry, they could not.
@@ -1275,7 +1188,7 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"drop/b/f", file, days(40)})},
 	 .args = {"drop/b/f"}, .out = "drop/b/f\r\n1\n",
 	 .err = refused("drop/b/f", "directory"), .status = exited(1), .untouched = "drop/b",
-	 .setup = drop_b_barred_to_nobody},
+	 .nobody_acl = acl_for_nobody{"drop/b", 0}},
 	{.name = "directory_barred_to_a_group_in_a_directory_anyone_may_write",
 	 .tool = monthpurge,
 	 .fixture = {{"drop", dir, days(2), "", 0777},
@@ -1372,14 +1285,14 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"upg/sub/old", file, days(40)})},
 	 .args = {"upg/sub/old"}, .out = "upg/sub/old\r\ngone....\n1\n",
 	 .remaining = paths{".group", ".gshadow", ".passwd", "upg/", "upg/sub/"},
-	 .options = {.binds = own_databases}, .setup = with_alice},
+	 .databases = alice_and_her_group},
 	{.name = "group_writable_directory_of_her_private_group", .tool = monthpurge,
 	 .fixture = {as(THIRD_USER, {"a", dir, days(2), "", 02775}),
 		     as(THIRD_USER, {"a/sub", dir, days(2)}),
 		     as(THIRD_USER, {"a/sub/old", file, days(40)})},
 	 .args = {"a/sub/old"}, .out = "a/sub/old\r\ngone....\n1\n",
 	 .remaining = paths{".group", ".gshadow", ".passwd", "a/", "a/sub/"},
-	 .options = {.binds = own_databases}, .setup = with_alice},
+	 .databases = alice_and_her_group},
 	{.name = "group_writable_directories_of_a_private_group_with_few_handles",
 	 .tool = monthpurge,
 	 .fixture = {as(THIRD_USER, {"upg", dir, days(2), "", 0775}),
@@ -1387,7 +1300,7 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"upg/sub/old", file, days(40)})},
 	 .args = {"upg/sub/old"}, .out = "upg/sub/old\r\ngone....\n1\n",
 	 .remaining = paths{".group", ".gshadow", ".passwd", "upg/", "upg/sub/"},
-	 .options = {.open_files_limit = 5, .binds = own_databases}, .setup = with_alice},
+	 .options = {.open_files_limit = 5}, .databases = alice_and_her_group},
 	// Without /proc, the ACL is asked of the directory itself.
 	{.name = "group_writable_directory_of_root_group_without_proc", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
@@ -1404,7 +1317,7 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"upg/sub/old", file, days(40)})},
 	 .args = {"proj/sub/none", "upg/sub/old"}, .out = "upg/sub/old\r\ngone....\n1\n",
 	 .remaining = paths{".group", ".gshadow", ".passwd", "proj/", "proj/sub/", "upg/", "upg/sub/"},
-	 .options = {.binds = own_databases}, .setup = with_alice},
+	 .databases = alice_and_her_group},
 	// The group write bit of root's group adds nobody.
 	{.name = "group_writable_directory_of_root_group", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
@@ -1421,7 +1334,7 @@ const tool_case way_cases[] = {
 		     {"shared/sub/victim", file, days(40)}},
 	 .args = {"sub/victim"}, .out = "sub/victim\r\n1\n",
 	 .err = refused("sub/victim", "directory"), .status = exited(1),
-	 .untouched = "shared/sub", .cwd = "shared", .setup = grant_nobody_write_on_shared},
+	 .untouched = "shared/sub", .cwd = "shared", .nobody_acl = acl_for_nobody{"shared", 7}},
 	// Nor on a file system that holds no ACLs.
 	{.name = "group_writable_directory_of_root_group_without_acls", .tool = monthpurge,
 	 .fixture = {{"r", dir, days(2)}}, .args = {"r/d/old"}, .out = "r/d/old\r\ngone....\n1\n",
@@ -2017,8 +1930,10 @@ TEST_P(tool_test, run)
 		e.target = rooted(e.target, dir.path);
 	std::string broken = build_fixture(dir.path, fixture, time(nullptr));
 	ASSERT_EQ(broken, "") << "broken fixture";
-	if (c.setup != nullptr) {
-		std::string skip = c.setup(dir.path);
+	run_options options = c.options;
+	for (std::string skip : {c.databases ? use_accounts(dir.path, *c.databases, options) : "",
+				 c.nobody_acl ? given_to_nobody(dir.path, *c.nobody_acl) : "",
+				 c.setup != nullptr ? c.setup(dir.path) : ""}) {
 		if (skip.rfind("broken fixture", 0) == 0)
 			FAIL() << skip;
 		if (!skip.empty())
@@ -2038,7 +1953,6 @@ TEST_P(tool_test, run)
 	if (c.untouched)
 		untouched_before = snapshot_tree(untouched);
 
-	run_options options = c.options;
 	options.cwd = dir.path + "/" + c.cwd;
 	for (std::string &variable : options.env)
 		variable = rooted(variable, dir.path);
