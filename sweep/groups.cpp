@@ -22,6 +22,7 @@
 #include "groups.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gshadow.h>
 #include <pwd.h>
@@ -29,6 +30,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "failure.h"
 
@@ -56,6 +58,25 @@ bool push(pile<T> &p, const T &item)
 		p.room = room;
 	}
 	p.items[p.count++] = item;
+	return true;
+}
+
+// Room for more items beyond those there.
+template <typename T>
+bool reserve(pile<T> &p, size_t more)
+{
+	if (p.room - p.count >= more)
+		return true;
+	size_t room = p.room == 0 ? 64 : 2 * p.room;
+	while (room - p.count < more)
+		room *= 2;
+	void *grown = realloc(p.items, room * sizeof(T));
+	if (grown == nullptr) {
+		errno = ENOMEM;
+		return false;
+	}
+	p.items = static_cast<T *>(grown);
+	p.room = room;
 	return true;
 }
 
@@ -148,23 +169,41 @@ const char *name_at(uint32_t at)
 	return accounts.names.items + at;
 }
 
-bool add_name(const char *text, uint32_t &at)
-{
-	at = static_cast<uint32_t>(accounts.names.count);
-	for (const char *p = text;; p++) {
-		if (!push(accounts.names, *p))
-			return false;
-		if (*p == '\0')
-			return true;
-	}
-}
-
-uint32_t hash_of(const char *s)
+uint32_t hash_of(const char *s, size_t len)
 {
 	uint32_t h = 2166136261U;
-	for (; *s != '\0'; s++)
-		h = (h ^ static_cast<unsigned char>(*s)) * 16777619U;
+	for (size_t i = 0; i < len; i++)
+		h = (h ^ static_cast<unsigned char>(s[i])) * 16777619U;
 	return h;
+}
+
+// The hash of the name at, kept just before it.
+uint32_t hash_at(uint32_t at)
+{
+	uint32_t h;
+	memcpy(&h, accounts.names.items + at - sizeof h, sizeof h);
+	return h;
+}
+
+// Adds the len bytes of text, after their hash and before a NUL, to the
+// names.
+bool add_name(const char *text, size_t len, uint32_t &at)
+{
+	uint32_t h = hash_of(text, len);
+	if (!reserve(accounts.names, sizeof h + len + 1))
+		return false;
+	char *p = accounts.names.items + accounts.names.count;
+	memcpy(p, &h, sizeof h);
+	memcpy(p + sizeof h, text, len);
+	p[sizeof h + len] = '\0';
+	at = static_cast<uint32_t>(accounts.names.count + sizeof h);
+	accounts.names.count += sizeof h + len + 1;
+	return true;
+}
+
+bool add_name(const char *text, uint32_t &at)
+{
+	return add_name(text, strlen(text), at);
 }
 
 template <typename T>
@@ -172,9 +211,11 @@ int32_t find_name(const name_table &t, const pile<T> &recs, const char *name)
 {
 	if (t.slots == nullptr)
 		return NONE;
-	for (size_t at = hash_of(name) & t.mask;; at = (at + 1) & t.mask) {
+	uint32_t h = hash_of(name, strlen(name));
+	for (size_t at = h & t.mask;; at = (at + 1) & t.mask) {
 		int32_t i = t.slots[at] - 1;
-		if (i == NONE || strcmp(name_at(recs.items[i].name), name) == 0)
+		if (i == NONE || (hash_at(recs.items[i].name) == h &&
+				  strcmp(name_at(recs.items[i].name), name) == 0))
 			return i;
 	}
 }
@@ -192,11 +233,14 @@ bool index_by_name(name_table &t, pile<T> &recs)
 	}
 	t.mask = size - 1;
 	for (size_t i = 0; i < recs.count; i++) {
-		const char *name = name_at(recs.items[i].name);
-		size_t at = hash_of(name) & t.mask;
-		while (t.slots[at] != 0 &&
-		       strcmp(name_at(recs.items[t.slots[at] - 1].name), name) != 0)
-			at = (at + 1) & t.mask;
+		uint32_t name = recs.items[i].name;
+		uint32_t h = hash_at(name);
+		size_t at = h & t.mask;
+		for (; t.slots[at] != 0; at = (at + 1) & t.mask) {
+			uint32_t other = recs.items[t.slots[at] - 1].name;
+			if (hash_at(other) == h && strcmp(name_at(other), name_at(name)) == 0)
+				break;
+		}
 		recs.items[i].next_of_name = t.slots[at] - 1;
 		t.slots[at] = static_cast<int32_t>(i + 1);
 	}
@@ -320,13 +364,106 @@ bool read_shadow_service()
 	return read_listing(getsgent, add_shadow, shadow_listing_ended, endsgent);
 }
 
+// The whole of a file, and a NUL after it.
+bool read_whole(int fd, pile<char> &text)
+{
+	for (;;) {
+		if (!reserve(text, 65536))
+			return false;
+		ssize_t n = read(fd, text.items + text.count, text.room - text.count - 1);
+		if (n == 0) {
+			text.items[text.count] = '\0';
+			return true;
+		}
+		if (n > 0)
+			text.count += static_cast<size_t>(n);
+		else if (errno != EINTR)
+			return false;
+	}
+}
+
+// The names of a comma-separated list, [p, end), to the shadow members.
+bool add_shadow_list(const char *p, const char *end)
+{
+	while (p < end) {
+		const auto *comma =
+			static_cast<const char *>(memchr(p, ',', static_cast<size_t>(end - p)));
+		const char *stop = comma != nullptr ? comma : end;
+		uint32_t name;
+		if (stop > p && (!add_name(p, static_cast<size_t>(stop - p), name) ||
+				 !push(accounts.shadow_members, name)))
+			return false;
+		p = stop + 1;
+	}
+	return true;
+}
+
+// Whether the password field [p, end) lets anyone in, as lets_anyone_in
+// judges such a text.
+bool password_lets_anyone_in(const char *p, const char *end)
+{
+	if (p == end || *p == '!' || *p == '*')
+		return false;
+	return end - p != 1 || *p != 'x';
+}
+
+// A line of gshadow, [line, end): name:password:administrators:members.
+// A comment, or a line without the administrators' field, is passed over;
+// one without the members' field lists none.
+bool add_shadow_line(const char *line, const char *end)
+{
+	const char *colon[3] = {nullptr, nullptr, end};
+	const char *p = line;
+	for (int i = 0; i < 3 && p < end; i++) {
+		const auto *c =
+			static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
+		if (c == nullptr)
+			break;
+		colon[i] = c;
+		p = c + 1;
+	}
+	if (colon[1] == nullptr || line == colon[0] || *line == '#')
+		return true;
+	const char *members = colon[2] < end ? colon[2] + 1 : end;
+	const auto *members_end =
+		static_cast<const char *>(memchr(members, ':', static_cast<size_t>(end - members)));
+	shadow_rec rec = {0, password_lets_anyone_in(colon[0] + 1, colon[1]),
+			  static_cast<uint32_t>(accounts.shadow_members.count), 0, NONE};
+	if (!add_name(line, static_cast<size_t>(colon[0] - line), rec.name) ||
+	    !add_shadow_list(colon[1] + 1, colon[2]) ||
+	    !add_shadow_list(members, members_end != nullptr ? members_end : end))
+		return false;
+	rec.members_end = static_cast<uint32_t>(accounts.shadow_members.count);
+	return push(accounts.shadows, rec);
+}
+
+// The file, which newgrp reads whatever nsswitch.conf says, read here
+// whole: the C library's reader asks for the file's position twice a line.
 bool read_shadow_file()
 {
-	FILE *f = fopen("/etc/gshadow", "re");
-	if (f == nullptr)
+	int fd = open("/etc/gshadow", O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
 		return !is_resource_error(errno);
-	return read_listing([f] { return fgetsgent(f); }, add_shadow, shadow_listing_ended,
-			    [f] { (void)fclose(f); });
+	pile<char> text = {};
+	bool whole = read_whole(fd, text);
+	int error = errno;
+	(void)close(fd);
+	bool added = true;
+	const char *end_of_text = text.items + text.count;
+	for (const char *line = text.items; whole && added && line < end_of_text;) {
+		const auto *end = static_cast<const char *>(
+			memchr(line, '\n', static_cast<size_t>(end_of_text - line)));
+		if (end == nullptr)
+			end = end_of_text;
+		added = add_shadow_line(line, end);
+		line = end + 1;
+	}
+	release(text);
+	if (!whole) {
+		errno = error;
+		return !is_resource_error(error);
+	}
+	return added;
 }
 
 // Every entry that gshadow has a line for takes its members and password.
@@ -392,16 +529,73 @@ void sort_pile(pile<T> &p, int (*compare)(const void *, const void *))
 		qsort(p.items, p.count, sizeof *p.items, compare);
 }
 
-void sort_members()
+// Sorts keys a byte a pass: tens of thousands of them, where qsort's
+// calls would weigh.  spare has room for as many.
+void radix_sort(uint64_t *keys, uint64_t *spare, size_t n)
+{
+	uint64_t *from = keys;
+	uint64_t *to = spare;
+	for (int shift = 0; shift < 64; shift += 8) {
+		size_t counts[257] = {};
+		for (size_t i = 0; i < n; i++)
+			counts[((from[i] >> shift) & 0xff) + 1]++;
+		for (size_t d = 1; d < 257; d++)
+			counts[d] += counts[d - 1];
+		for (size_t i = 0; i < n; i++)
+			to[counts[(from[i] >> shift) & 0xff]++] = from[i];
+		uint64_t *swap = from;
+		from = to;
+		to = swap;
+	}
+}
+
+// Pairs of 32 bits, sorted by the first and then the second.
+bool sort_pairs(uint64_t *keys, size_t n)
+{
+	auto *spare = static_cast<uint64_t *>(malloc((n + 1) * sizeof(uint64_t)));
+	if (spare == nullptr) {
+		errno = ENOMEM;
+		return false;
+	}
+	radix_sort(keys, spare, n);
+	free(spare);
+	return true;
+}
+
+uint64_t pair_of(uint32_t high, uint32_t low)
+{
+	return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+bool radix_sort_members()
 {
 	pile<member> &m = accounts.members;
-	sort_pile(m, compare_members);
+	auto *keys = static_cast<uint64_t *>(malloc((m.count + 1) * sizeof(uint64_t)));
+	if (keys == nullptr) {
+		errno = ENOMEM;
+		return false;
+	}
+	for (size_t i = 0; i < m.count; i++)
+		keys[i] = pair_of(m.items[i].gid, m.items[i].uid);
+	bool sorted = sort_pairs(keys, m.count);
+	for (size_t i = 0; sorted && i < m.count; i++)
+		m.items[i] = {static_cast<gid_t>(keys[i] >> 32), static_cast<uid_t>(keys[i])};
+	free(keys);
+	return sorted;
+}
+
+bool sort_members()
+{
+	pile<member> &m = accounts.members;
+	if (m.count > 0 && !radix_sort_members())
+		return false;
 	size_t kept = 0;
 	for (size_t i = 0; i < m.count; i++)
 		if (kept == 0 || compare_members(&m.items[kept - 1], &m.items[i]) != 0)
 			m.items[kept++] = m.items[i];
 	m.count = kept;
 	sort_pile(accounts.unknown_gids, compare_gids);
+	return true;
 }
 
 // The first member of gid, or where it would be.
@@ -458,19 +652,21 @@ group_rec *find_listed(gid_t gid)
 	return nullptr;
 }
 
-int compare_entries(const void *a, const void *b)
+// One record for each gid that the group listing has, named by its first
+// entry.
+// The entries by gid, each gid's in listing order: where the first of each
+// lies in the listing.
+bool order_entries(uint64_t *order)
 {
-	uint32_t x = *static_cast<const uint32_t *>(a);
-	uint32_t y = *static_cast<const uint32_t *>(b);
-	gid_t gx = accounts.entries.items[x].gid;
-	gid_t gy = accounts.entries.items[y].gid;
-	if (gx != gy)
-		return gx < gy ? -1 : 1;
-	return x < y ? -1 : x > y ? 1 : 0;
+	size_t n = accounts.entries.count;
+	for (size_t e = 0; e < n; e++)
+		order[e] = pair_of(accounts.entries.items[e].gid, static_cast<uint32_t>(e));
+	return sort_pairs(order, n);
 }
 
 // One record for each gid that the group listing has, named by its first
-// entry.
+// entry, its members and whether it is known found by walking the sorted
+// members and unknown gids beside the sorted entries.
 bool make_group_records()
 {
 	for (size_t e = 0; e < accounts.entries.count; e++) {
@@ -478,29 +674,43 @@ bool make_group_records()
 		if (entry.lets_anyone_in && !push(accounts.unknown_gids, entry.gid))
 			return false;
 	}
-	sort_members();
+	if (!sort_members())
+		return false;
 	size_t n = accounts.entries.count;
+	const pile<member> &m = accounts.members;
+	const pile<gid_t> &unknown = accounts.unknown_gids;
 	accounts.ngroups = 0;
-	accounts.uids = static_cast<uid_t *>(malloc((accounts.members.count + 1) * sizeof(uid_t)));
+	accounts.uids = static_cast<uid_t *>(malloc((m.count + 1) * sizeof(uid_t)));
 	accounts.groups = static_cast<group_rec *>(malloc((n + 1) * sizeof(group_rec)));
-	auto *order = static_cast<uint32_t *>(malloc((n + 1) * sizeof(uint32_t)));
-	if (accounts.uids == nullptr || accounts.groups == nullptr || order == nullptr) {
+	auto *order = static_cast<uint64_t *>(malloc((n + 1) * sizeof(uint64_t)));
+	if (accounts.uids == nullptr || accounts.groups == nullptr || order == nullptr ||
+	    !order_entries(order)) {
 		free(order);
 		errno = ENOMEM;
 		return false;
 	}
-	for (size_t i = 0; i < accounts.members.count; i++)
-		accounts.uids[i] = accounts.members.items[i].uid;
-	for (size_t e = 0; e < n; e++)
-		order[e] = static_cast<uint32_t>(e);
-	qsort(order, n, sizeof *order, compare_entries);
+	for (size_t i = 0; i < m.count; i++)
+		accounts.uids[i] = m.items[i].uid;
+	size_t at_member = 0;
+	size_t at_unknown = 0;
 	for (size_t i = 0; i < n; i++) {
-		const entry_rec &first = accounts.entries.items[order[i]];
-		if (accounts.ngroups > 0 && accounts.groups[accounts.ngroups - 1].gid == first.gid)
+		const entry_rec &first = accounts.entries.items[static_cast<uint32_t>(order[i])];
+		gid_t gid = first.gid;
+		if (accounts.ngroups > 0 && accounts.groups[accounts.ngroups - 1].gid == gid)
 			continue;
-		group_rec &g = accounts.groups[accounts.ngroups++];
-		g = {first.gid, members_of(first.gid)};
-		g.members.named = g.members.named || named_after_its_user(first);
+		while (at_member < m.count && m.items[at_member].gid < gid)
+			at_member++;
+		size_t from = at_member;
+		while (at_member < m.count && m.items[at_member].gid == gid)
+			at_member++;
+		while (at_unknown < unknown.count && unknown.items[at_unknown] < gid)
+			at_unknown++;
+		bool known = accounts.complete &&
+			     (at_unknown == unknown.count || unknown.items[at_unknown] != gid);
+		accounts.groups[accounts.ngroups++] = {gid,
+						       {known,
+							gid == 0 || named_after_its_user(first),
+							accounts.uids + from, at_member - from}};
 	}
 	free(order);
 	return true;
