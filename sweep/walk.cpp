@@ -45,8 +45,7 @@ constexpr int NONE = -1;
 // A directory that a walk entered.
 struct dir_node {
 	dir_status st;
-	int parent;        // the node from which the walk entered it; -1 for a start
-	bool has_children; // the walk entered a directory from it
+	int parent; // the node from which the walk entered it; -1 for a start
 };
 
 // A name looked up on the way: in the node in, leading to the node
@@ -90,8 +89,8 @@ struct chain {
 	lookup *lookups;
 	int nlookups;
 	int lookups_room;
-	// The nodes entered by name, by their parent and identity, for a walk
-	// that comes back to them; a slot may hold a node gone since.
+	// The nodes entered by name, by their parent and the name's hash, for a
+	// walk that comes back to them; a slot may hold a node gone since.
 	int *children;
 };
 
@@ -318,7 +317,6 @@ int add_node(int parent)
 		return NONE;
 	ch.nodes[ch.nnodes].st.known = false;
 	ch.nodes[ch.nnodes].parent = parent;
-	ch.nodes[ch.nnodes].has_children = false;
 	return ch.nnodes++;
 }
 
@@ -340,38 +338,41 @@ void move_to(cursor &c, int fd, int node)
 	c.node = node;
 }
 
-size_t child_slot(int parent, dev_t dev, ino_t ino)
+uint32_t name_hash(const char *name)
 {
-	uint64_t h = (static_cast<uint64_t>(dev) * 0x9e3779b97f4a7c15ULL) ^ ino ^
-		     (static_cast<uint64_t>(parent) << 32);
+	uint32_t h = 2166136261U;
+	for (; *name != '\0'; name++)
+		h = (h ^ static_cast<unsigned char>(*name)) * 16777619U;
+	return h;
+}
+
+size_t child_slot(int parent, uint32_t hash)
+{
+	uint64_t h =
+		static_cast<uint64_t>(static_cast<uint32_t>(parent)) * 0x9e3779b97f4a7c15U ^ hash;
 	return static_cast<size_t>(h ^ (h >> 31)) & (CHILD_SLOTS - 1);
 }
 
-void remember_child(int node)
+// Notes that the walk entered node from parent by a name of this hash.
+void remember_child(int parent, uint32_t hash, int node)
 {
 	chain &ch = *walk.on;
-	const dir_node &n = ch.nodes[node];
-	if (n.parent == NONE)
-		return;
 	if (ch.children == nullptr &&
 	    (ch.children = static_cast<int *>(calloc(CHILD_SLOTS, sizeof(int)))) == nullptr)
 		return;
-	ch.children[child_slot(n.parent, n.st.dev, n.st.ino)] = node + 1;
+	ch.children[child_slot(parent, hash)] = node + 1;
 }
 
-// The node entered from parent that is the directory sx describes.
-int known_child(int parent, const struct statx &sx)
+// The node that the walk may have entered from parent by a name of this
+// hash, which a look at the name must confirm.
+int entered_before(int parent, uint32_t hash)
 {
 	const chain &ch = *walk.on;
 	if (ch.children == nullptr)
 		return NONE;
-	dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-	int node = ch.children[child_slot(parent, dev, sx.stx_ino)] - 1;
-	if (node == NONE || node >= ch.nnodes)
-		return NONE;
-	const dir_node &n = ch.nodes[node];
-	if (n.parent != parent || !n.st.known || n.st.dev != dev || n.st.ino != sx.stx_ino ||
-	    ((sx.stx_mask & STATX_MNT_ID) != 0 && n.st.mnt_id != 0 && n.st.mnt_id != sx.stx_mnt_id))
+	int node = ch.children[child_slot(parent, hash)] - 1;
+	if (node == NONE || node >= ch.nnodes || ch.nodes[node].parent != parent ||
+	    !ch.nodes[node].st.known)
 		return NONE;
 	return node;
 }
@@ -385,10 +386,8 @@ bool load_status(int fd, int node, int before)
 		return true;
 	for (bool shed = false;;) {
 		const dir_status *prior = before == NONE ? nullptr : &node_at(before).st;
-		if (read_dir_status(fd, node_at(node).st, prior)) {
-			remember_child(node);
+		if (read_dir_status(fd, node_at(node).st, prior))
 			return true;
-		}
 		if ((errno != EMFILE && errno != ENFILE) || shed || !shed_levels())
 			return false;
 		shed = true;
@@ -459,20 +458,14 @@ bool names_directory(int dir_fd, const char *name, const dir_status &st)
 	       ((sx.stx_mask & STATX_MNT_ID) == 0 || st.mnt_id == 0 || sx.stx_mnt_id == st.mnt_id);
 }
 
-// Where the walk has entered directories from the one it stands in, name
-// may lead to one of them again: its node, with its handle, held or opened
-// now, in fd; otherwise NONE, and fd a handle of name or -1.
-int enter_again(const cursor &c, const char *name, int &fd)
+// Where the walk has entered a directory from the one it stands in by a
+// name of this hash, name may lead to it again: its node, with its handle,
+// held or opened now, in fd; otherwise NONE, and fd a handle of name or -1.
+int enter_again(const cursor &c, const char *name, uint32_t hash, int &fd)
 {
 	fd = -1;
-	struct statx sx;
-	if (!node_at(c.node).has_children ||
-	    statx(c.fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) ==
-		    -1 ||
-	    !S_ISDIR(sx.stx_mode))
-		return NONE;
-	int node = known_child(c.node, sx);
-	if (node == NONE)
+	int node = entered_before(c.node, hash);
+	if (node == NONE || !names_directory(c.fd, name, node_at(node).st))
 		return NONE;
 	if ((fd = take_held(node)) != -1)
 		return node;
@@ -480,8 +473,9 @@ int enter_again(const cursor &c, const char *name, int &fd)
 	return fd != -1 && same_identity(fd, node_at(node).st) ? node : NONE;
 }
 
-// Enters the directory fd, whose node is known, or NONE.
-bool enter_directory(cursor &c, int fd, int at, int known)
+// Enters the directory fd, whose node is known, or NONE, by a name of
+// this hash.
+bool enter_directory(cursor &c, int fd, int at, int known, uint32_t hash)
 {
 	int holder = c.node;
 	if (!load_holder(c.fd, holder))
@@ -499,7 +493,7 @@ bool enter_directory(cursor &c, int fd, int at, int known)
 	}
 	if (v != verdict::trusted && !distrust(c, way_trust::untrusted_directory, at, c.fd, holder))
 		return fail_closing(fd, errno);
-	node_at(holder).has_children = true;
+	remember_child(holder, hash, node);
 	walk.on->lookups[at].reached = node;
 	move_to(c, fd, node);
 	return true;
@@ -664,7 +658,7 @@ bool step_through_non_directory(cursor &c, const char *name, int at)
 	if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == -1)
 		return fail_closing(fd, errno);
 	if (S_ISDIR(st.st_mode)) // it became one meanwhile
-		return enter_directory(c, fd, at, NONE);
+		return enter_directory(c, fd, at, NONE, name_hash(name));
 	if (!S_ISLNK(st.st_mode))
 		return fail_closing(fd, ENOTDIR);
 	if (!follow_link(c, fd, name, at))
@@ -696,12 +690,13 @@ bool take_step(cursor &c, const component &comp)
 	char name[PATH_MAX];
 	if (!copy_name(comp, name))
 		return false;
+	uint32_t hash = name_hash(name);
 	int fd;
-	int again = enter_again(c, name, fd);
+	int again = enter_again(c, name, hash, fd);
 	if (fd == -1)
 		fd = open_below(c.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
 	if (fd != -1)
-		return enter_directory(c, fd, at, again);
+		return enter_directory(c, fd, at, again, hash);
 	if (errno != ENOTDIR)
 		return false;
 	return step_through_non_directory(c, name, at);
