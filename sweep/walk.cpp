@@ -11,15 +11,19 @@
 // the first untrusted step in walk order, and the rule's second chance
 // reads who could have put each untrusted step there and every directory
 // that the way looked a name up in.  The directories of a way are nodes;
-// a node that the walk enters again (a target of d/../d/..) is the same
-// node, so that nothing about it is read twice.
+// a directory that the walk enters again, by the same name from the same
+// directory or by '..' back where it came from (a target of d/../d/..),
+// is the same node, so that nothing about it is read twice, and the
+// handles of a few that it left are held, so that coming back costs one
+// status query instead of an open.
 //
 // The directories of the current ways, one from the current directory and
 // one from /, are kept as levels, one for each component as written, each
 // with its handle, the trust of the way to it and the walk's history up to
 // it (its nodes, for the check of '..', and the names it looked up).  The
 // next path reuses the deepest level that its directory part shares, by
-// components as written, and opens only what lies below it.
+// components as written, and opens only what lies below it.  A removal of
+// a directory or a link forgets the levels that may have gone through it.
 #include "walk.h"
 
 #include <errno.h>
