@@ -652,8 +652,6 @@ group_rec *find_listed(gid_t gid)
 	return nullptr;
 }
 
-// One record for each gid that the group listing has, named by its first
-// entry.
 // The entries by gid, each gid's in listing order: where the first of each
 // lies in the listing.
 bool order_entries(uint64_t *order)
@@ -664,36 +662,16 @@ bool order_entries(uint64_t *order)
 	return sort_pairs(order, n);
 }
 
-// One record for each gid that the group listing has, named by its first
-// entry, its members and whether it is known found by walking the sorted
-// members and unknown gids beside the sorted entries.
-bool make_group_records()
+// One record for each gid of the listing, in order, named by its first
+// entry; its members and whether it is known are found by walking the
+// sorted members and unknown gids beside the entries sorted by gid.
+void add_group_records(const uint64_t *order)
 {
-	for (size_t e = 0; e < accounts.entries.count; e++) {
-		const entry_rec &entry = accounts.entries.items[e];
-		if (entry.lets_anyone_in && !push(accounts.unknown_gids, entry.gid))
-			return false;
-	}
-	if (!sort_members())
-		return false;
-	size_t n = accounts.entries.count;
 	const pile<member> &m = accounts.members;
 	const pile<gid_t> &unknown = accounts.unknown_gids;
-	accounts.ngroups = 0;
-	accounts.uids = static_cast<uid_t *>(malloc((m.count + 1) * sizeof(uid_t)));
-	accounts.groups = static_cast<group_rec *>(malloc((n + 1) * sizeof(group_rec)));
-	auto *order = static_cast<uint64_t *>(malloc((n + 1) * sizeof(uint64_t)));
-	if (accounts.uids == nullptr || accounts.groups == nullptr || order == nullptr ||
-	    !order_entries(order)) {
-		free(order);
-		errno = ENOMEM;
-		return false;
-	}
-	for (size_t i = 0; i < m.count; i++)
-		accounts.uids[i] = m.items[i].uid;
 	size_t at_member = 0;
 	size_t at_unknown = 0;
-	for (size_t i = 0; i < n; i++) {
+	for (size_t i = 0; i < accounts.entries.count; i++) {
 		const entry_rec &first = accounts.entries.items[static_cast<uint32_t>(order[i])];
 		gid_t gid = first.gid;
 		if (accounts.ngroups > 0 && accounts.groups[accounts.ngroups - 1].gid == gid)
@@ -712,8 +690,34 @@ bool make_group_records()
 							gid == 0 || named_after_its_user(first),
 							accounts.uids + from, at_member - from}};
 	}
+}
+
+bool make_group_records()
+{
+	for (size_t e = 0; e < accounts.entries.count; e++) {
+		const entry_rec &entry = accounts.entries.items[e];
+		if (entry.lets_anyone_in && !push(accounts.unknown_gids, entry.gid))
+			return false;
+	}
+	if (!sort_members())
+		return false;
+	size_t n = accounts.entries.count;
+	const pile<member> &m = accounts.members;
+	accounts.ngroups = 0;
+	accounts.uids = static_cast<uid_t *>(malloc((m.count + 1) * sizeof(uid_t)));
+	accounts.groups = static_cast<group_rec *>(malloc((n + 1) * sizeof(group_rec)));
+	auto *order = static_cast<uint64_t *>(malloc((n + 1) * sizeof(uint64_t)));
+	bool made = accounts.uids != nullptr && accounts.groups != nullptr && order != nullptr &&
+		    order_entries(order);
+	if (made) {
+		for (size_t i = 0; i < m.count; i++)
+			accounts.uids[i] = m.items[i].uid;
+		add_group_records(order);
+	}
 	free(order);
-	return true;
+	if (!made)
+		errno = ENOMEM;
+	return made;
 }
 
 bool read_index()

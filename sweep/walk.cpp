@@ -908,6 +908,34 @@ struct located {
 
 // Opens the directory part of path and fills in e's directory, name and
 // way, and where.
+// Walks the directory part [p, end) of path on from where the cursor stands,
+// keeping a level for each component.  Returns true once e's directory
+// and name are known, the last directory either kept or judged below.
+bool walk_directory_part(cursor &c, const char *p, const char *path, size_t dir_len,
+			 const char *next, judged_entry &e)
+{
+	const char *end = path + dir_len;
+	component comp;
+	while (next_component(&p, end, &comp)) {
+		if (is_last_component(p, end) && !continues_through(path, dir_len, next) &&
+		    judge_below(c, comp, e))
+			return true;
+		bool walked = walk_component(c, comp) && keep_level(c, comp);
+		int error = errno;
+		release_held();
+		if (!walked) {
+			if (c.owned)
+				(void)close(c.fd);
+			return fail_with(error);
+		}
+		walk.last_level = walk.on->nlevels - 1;
+	}
+	e.dir_fd = c.fd;
+	e.name = path + dir_len;
+	e.way = c.way.trust;
+	return true;
+}
+
 bool locate(const char *path, const char *next, judged_entry &e, located &where)
 {
 	// Whole paths this long fail as stat fails them, although their
@@ -920,43 +948,22 @@ bool locate(const char *path, const char *next, judged_entry &e, located &where)
 	walk.last_level = 0;
 	where = {0, false, 0};
 	if (dir_len == 0) {
-		e.dir_fd = AT_FDCWD;
-		e.name = path;
-		e.way = way_trust::trusted;
+		e = {AT_FDCWD, path, way_trust::trusted, {}, 0};
 		return true;
 	}
 	chain &ch = path[0] == '/' ? absolute_chain : relative_chain;
 	if (!start_at(ch))
 		return false;
 	const char *p = path;
-	const char *end = path + dir_len;
-	int base = deepest_shared_level(ch, &p, end);
+	int base = deepest_shared_level(ch, &p, path + dir_len);
 	truncate_levels(ch, base + 1);
 	const level &from = ch.levels[base];
 	cursor c = {from.fd, false, from.node, from.way, from.links, from.jumped};
 	walk.pinned = base;
 	walk.last_chain = &ch;
 	walk.last_level = base;
-	component comp;
-	while (next_component(&p, end, &comp)) {
-		if (is_last_component(p, end) && !continues_through(path, dir_len, next) &&
-		    judge_below(c, comp, e)) {
-			where = {c.links, c.jumped, 0};
-			return true;
-		}
-		bool walked = walk_component(c, comp) && keep_level(c, comp);
-		int error = errno;
-		release_held();
-		if (!walked) {
-			if (c.owned)
-				(void)close(c.fd);
-			return fail_with(error);
-		}
-		walk.last_level = ch.nlevels - 1;
-	}
-	e.dir_fd = c.fd;
-	e.name = path + dir_len;
-	e.way = c.way.trust;
+	if (!walk_directory_part(c, p, path, dir_len, next, e))
+		return false;
 	where = {c.links, c.jumped, 0};
 	return true;
 }
