@@ -40,13 +40,17 @@ fail() {
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
 if [ "${AGESWEEP_IN_NAMESPACE:-}" != yes ]; then
 	[ "$(id -u)" = 0 ] || skip "network namespaces and sshd need root"
-	for program in parallel ssh ssh-keygen ip nsenter unshare timeout flock find mountpoint perl; do
+	for program in parallel ssh ssh-keygen ip nsenter unshare setpriv timeout flock find mountpoint perl; do
 		command -v $program >/dev/null || skip "$program is not installed"
 	done
 	[ -x "$sshd" ] || skip "sshd is not installed"
 	[[ "$(parallel --version 2>/dev/null)" == "GNU parallel"* ]] ||
 		skip "the parallel installed is not GNU parallel"
 	unshare --mount --net true 2>/dev/null || skip "no network namespace could be made"
+	unshare --net sh -c 'echo 1 >/proc/sys/net/ipv4/conf/all/route_localnet' 2>/dev/null ||
+		skip "a network namespace's settings in /proc/sys cannot be written here"
+	setpriv --groups=0 true 2>/dev/null ||
+		skip "setgroups is refused here, as in a user namespace, and sshd needs it"
 	export AGESWEEP_IN_NAMESPACE=yes
 	exec unshare --mount --propagation private "$0" "$@"
 fi
@@ -54,6 +58,17 @@ fi
 status=0
 started=$SECONDS
 base=$(mktemp -d)
+# The purges judge the way to the tree: it must be root's, as it is where
+# root's identity is the machine's.
+way=$base
+while [ "$way" != / ]; do
+	owner=$(stat -c %u "$way")
+	if [ "$owner" != 0 ]; then
+		rm -rf "$base"
+		skip "$way on the way to the fixture belongs to user $owner here, not to root"
+	fi
+	way=$(dirname "$way")
+done
 home=$(getent passwd 0 | cut -d: -f6)
 processes=()
 # shellcheck disable=SC2317 # run by the trap
@@ -63,11 +78,19 @@ cleanup() {
 	done
 	wait
 	umount "$home" 2>/dev/null || true
+	umount /etc/shadow 2>/dev/null || true
 	umount -R "$base/fs" 2>/dev/null || true
 	rm -rf "$base"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
+
+# sshd, without PAM, lets root in only where her password is not locked:
+# the test's own shadow line says so, whatever the machine's says or lets
+# be read.
+printf 'root:*:::::::\n' >"$base/shadow"
+chmod 600 "$base/shadow"
+mount --bind "$base/shadow" /etc/shadow
 
 # What the remote shells and the test read, before root's home is hidden:
 # the build directory may lie below it.

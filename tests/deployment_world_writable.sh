@@ -36,6 +36,23 @@ status=0
 base=$(mktemp -d)
 trap 'rm -rf "$base"' EXIT
 chmod 755 "$base"
+# What it needs: to give entries to nobody, and a way to the fixture that
+# only root may change, as the rule judges the way.
+touch "$base/probe"
+chown 65534:65534 "$base/probe" 2>/dev/null || {
+	echo "skipped: root here cannot give an entry to user 65534 (no id for her in this user namespace)"
+	exit 77
+}
+rm "$base/probe"
+way=$base
+while [ "$way" != / ]; do
+	owner=$(stat -c %u "$way")
+	[ "$owner" = 0 ] || {
+		echo "skipped: $way on the way to the fixture belongs to user $owner here, not to root"
+		exit 77
+	}
+	way=$(dirname "$way")
+done
 tmp=$base/tmp
 command=$(block world-writable)
 if [ -z "$command" ] || ! grep -q '^find /tmp ' <<<"$command"; then
