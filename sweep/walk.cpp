@@ -22,8 +22,11 @@
 // with its handle, the trust of the way to it and the walk's history up to
 // it (its nodes, for the check of '..', and the names it looked up).  The
 // next path reuses the deepest level that its directory part shares, by
-// components as written, and opens only what lies below it.  A removal of
-// a directory or a link forgets the levels that may have gone through it.
+// components as written, and opens only what lies below it.  The last
+// directory of a trusted way that the next path leaves is kept apart, by
+// its directory part, for any later path that names it (kept_dirs.cpp).
+// A removal of a directory or a link forgets the levels and the kept
+// directories that may have gone through it.
 #include "walk.h"
 
 #include <errno.h>
@@ -34,6 +37,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "kept_dirs.h"
 #include "link_count.h"
 #include "path_text.h"
 #include "placement.h"
@@ -254,7 +258,7 @@ bool is_pinned(const chain &ch, int i)
 // level that still has its handle.  Returns whether any was closed.
 bool shed_levels()
 {
-	bool closed = walk.nheld > 0;
+	bool closed = forget_kept_dirs(false) || walk.nheld > 0;
 	release_held();
 	for (chain &ch : chains)
 		for (int i = 0; i < ch.nlevels; i++)
@@ -864,6 +868,18 @@ bool keep_level(cursor &c, const component &comp)
 	return true;
 }
 
+// The last directory of a trusted way, where no later path goes on
+// through it, is kept by its directory part for later paths that name it
+// again, however many other ways come between.
+bool keep_entry_dir(cursor &c, const char *path, size_t dir_len)
+{
+	if (c.way.trust != way_trust::trusted || c.jumped || !c.owned ||
+	    !keep_dir(path, dir_len, {c.fd, c.links}))
+		return false;
+	c.owned = false;
+	return true;
+}
+
 bool is_last_component(const char *p, const char *end)
 {
 	component more;
@@ -917,10 +933,11 @@ bool walk_directory_part(cursor &c, const char *p, const char *path, size_t dir_
 	const char *end = path + dir_len;
 	component comp;
 	while (next_component(&p, end, &comp)) {
-		if (is_last_component(p, end) && !continues_through(path, dir_len, next) &&
-		    judge_below(c, comp, e))
+		bool left_after = is_last_component(p, end) && !continues_through(path, dir_len, next);
+		if (left_after && judge_below(c, comp, e))
 			return true;
-		bool walked = walk_component(c, comp) && keep_level(c, comp);
+		bool walked = walk_component(c, comp) &&
+			      ((left_after && keep_entry_dir(c, path, dir_len)) || keep_level(c, comp));
 		int error = errno;
 		release_held();
 		if (!walked) {
@@ -933,6 +950,20 @@ bool walk_directory_part(cursor &c, const char *p, const char *path, size_t dir_
 	e.dir_fd = c.fd;
 	e.name = path + dir_len;
 	e.way = c.way.trust;
+	return true;
+}
+
+// Whether the directory part of path, of which the kept levels hold no
+// more than up to p, is a kept entry directory.
+bool is_kept_elsewhere(const char *path, const char *p, size_t dir_len, judged_entry &e,
+		       located &where)
+{
+	component more;
+	kept_dir dir;
+	if (!next_component(&p, path + dir_len, &more) || !find_kept_dir(path, dir_len, dir))
+		return false;
+	e = {dir.fd, path + dir_len, way_trust::trusted, {}, 0};
+	where = {dir.links, false, 0};
 	return true;
 }
 
@@ -956,6 +987,8 @@ bool locate(const char *path, const char *next, judged_entry &e, located &where)
 		return false;
 	const char *p = path;
 	int base = deepest_shared_level(ch, &p, path + dir_len);
+	if (is_kept_elsewhere(path, p, dir_len, e, where))
+		return true;
 	truncate_levels(ch, base + 1);
 	const level &from = ch.levels[base];
 	cursor c = {from.fd, false, from.node, from.way, from.links, from.jumped};
@@ -1085,6 +1118,7 @@ bool settle_trust(judged_entry &e, const located &where)
 void start_ways()
 {
 	start_placement(geteuid());
+	start_kept_dirs();
 	absolute_chain.absolute = true;
 	relative_chain.nlevels = 0;
 	absolute_chain.nlevels = 0;
@@ -1110,6 +1144,10 @@ void forget_ways_through(const judged_entry &removed)
 {
 	if (!S_ISDIR(removed.own_type) && !S_ISLNK(removed.own_type))
 		return;
+	// A kept entry directory lies at or below the removed directory only
+	// where it is the directory itself or its way went into it and out by
+	// '..'; all are forgotten.  A way of plain names goes through no link.
+	(void)forget_kept_dirs(S_ISLNK(removed.own_type));
 	chain &here = *walk.last_chain;
 	truncate_levels(other_chain(here), 0);
 	// The entry lies in the deepest level's directory.  A level reached
@@ -1153,5 +1191,6 @@ void end_ways()
 	walk.targets_room = 0;
 	walk.steps_room = 0;
 	walk.unique_room = 0;
+	end_kept_dirs();
 	end_placement();
 }

@@ -1562,6 +1562,45 @@ paths left_of_twice_the_handles()
 	return paths{} + left;
 }
 
+// A hundred users' directories uNN/d, each with two old files, and the
+// paths to them taken across the users, each of the hundred ways left
+// for the ninety-nine others before the next file below it.
+constexpr int USERS_ACROSS = 100;
+// Directories that a purge keeps for later paths under a limit of 168
+// open files: all but 128 of it.
+constexpr long OPEN_FILES_FOR_FORTY = 168;
+constexpr long DIRECTORIES_KEPT_UNDER_IT = 40;
+
+entries users_across()
+{
+	entries e;
+	for (int i = 0; i < USERS_ACROSS; i++) {
+		std::string u = "u" + std::to_string(100 + i);
+		e.insert(e.end(), {as(NOBODY, {u, dir, days(2)}), as(NOBODY, {u + "/d", dir, days(2)}),
+				   {u + "/d/old1", file, days(40)}, {u + "/d/old2", file, days(40)}});
+	}
+	return e;
+}
+
+paths across_users()
+{
+	paths p;
+	for (const char *name : {"/d/old1", "/d/old2"})
+		for (int i = 0; i < USERS_ACROSS; i++)
+			p.push_back("u" + std::to_string(100 + i) + name);
+	return p;
+}
+
+paths left_across_users()
+{
+	paths left;
+	for (int i = 0; i < USERS_ACROSS; i++) {
+		std::string u = "u" + std::to_string(100 + i);
+		left.insert(left.end(), {u + "/", u + "/d/"});
+	}
+	return left;
+}
+
 // The fixture's own absolute path made again below it, as a relative path
 // spells it from the fixture (.{root}), down to d, with a fresh file old.
 std::string root_again_below(const std::string &root)
@@ -1780,6 +1819,32 @@ const tool_case exact_cases[] = {
 		     {"lnk", link, 0, "sub"}},
 	 .args = {"lnk/g", "lnk/../lnk", "lnk/f"}, .out = "lnk/../lnk\r\ngone....\n1\n",
 	 .remaining = paths{"sub/", "sub/f", "sub/g"}},
+	// The directory that a trusted way led to is kept for a later path
+	// that names it again, whatever comes between, until a removal may
+	// have been on its way; an untrusted way is walked again each time.
+	{.name = "purge_forgets_a_directory_kept_through_a_link_it_removed", .tool = monthpurge,
+	 .fixture = {{"d", dir, days(40)}, {"d/new", file, 0}, {"d/old", file, days(40)},
+		     {"l", link, 0, "d"}},
+	 .args = {"l/new", "l", "l/old"}, .out = "l\r\ngone....\n1\n",
+	 .remaining = paths{"d/", "d/new", "d/old"}},
+	{.name = "purge_forgets_a_directory_kept_through_a_directory_it_removed",
+	 .tool = monthpurge,
+	 .fixture = {{"y", dir, days(2)}, {"y/x", dir, days(40)}, {"y/new", file, 0},
+		     {"y/old", file, days(40)}},
+	 .args = {"y/x/../new", "y/x", "y/x/../old"}, .out = "y/x\r\ngone....\n1\n",
+	 .remaining = paths{"y/", "y/new", "y/old"}},
+	{.name = "purge_keeps_no_untrusted_way_for_later_paths", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"evil/cache", dir, days(2)},
+		     {"evil/cache/a", file, days(40)}, {"evil/cache/b", file, days(40)},
+		     {"x", dir, days(2)}, {"x/new", file, 0}},
+	 .args = {"evil/cache/a", "x/new", "evil/cache/b"},
+	 .out = "evil/cache/a\r\nevil/cache/b\r\n2\n",
+	 .err = refused("evil/cache/a", "directory") + refused("evil/cache/b", "directory"),
+	 .status = exited(1), .untouched = "evil/cache"},
+	{.name = "purge_comes_back_to_kept_directories_across_users", .tool = monthpurge,
+	 .fixture = users_across(), .args = across_users(),
+	 .out = removals_of(across_users()) + std::to_string(2 * USERS_ACROSS) + "\n",
+	 .remaining = left_across_users()},
 	// A kept way serves only the paths that go on through it, component
 	// by component, each starting where it says.
 	{.name = "purge_takes_relative_and_absolute_paths_in_turn", .tool = monthpurge,
@@ -1885,6 +1950,12 @@ const tool_case exact_cases[] = {
 	 .out = removals_of(to_the_deep_files()) + "3\n", .remaining = left_of_twice_the_handles(),
 	 .options = {.open_files_limit = 100},
 	 .descriptors = descriptor_bounds{HANDLES_KEPT + HANDLES_OF_A_STEP, 0}},
+	{.name = "purge_keeps_directories_for_later_paths_within_the_limit", .tool = monthpurge,
+	 .fixture = users_across(), .args = across_users(),
+	 .out = removals_of(across_users()) + std::to_string(2 * USERS_ACROSS) + "\n",
+	 .remaining = left_across_users(), .options = {.open_files_limit = OPEN_FILES_FOR_FORTY},
+	 .descriptors =
+		 descriptor_bounds{HANDLES_KEPT + DIRECTORIES_KEPT_UNDER_IT + HANDLES_OF_A_STEP, 0}},
 	// The loader takes one handle; the scan needs none beyond it.
 	{.name = "scan_needs_no_handles", .tool = monthscan, .fixture = deep_way,
 	 .args = {"a/b/c/d/e/f/g/h/old", "a/b/c/d/e/f/g/h/old"},
