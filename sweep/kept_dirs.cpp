@@ -107,7 +107,8 @@ void start_kept_dirs()
 	if (room > MOST_KEPT)
 		room = MOST_KEPT;
 	size_t sets = static_cast<size_t>(room) / WAYS;
-	if (sets > 0 && (slots = static_cast<slot *>(calloc(sets * WAYS, sizeof *slots))) != nullptr)
+	if (sets > 0 &&
+	    (slots = static_cast<slot *>(calloc(sets * WAYS, sizeof *slots))) != nullptr)
 		nsets = sets;
 }
 

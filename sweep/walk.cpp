@@ -933,11 +933,13 @@ bool walk_directory_part(cursor &c, const char *p, const char *path, size_t dir_
 	const char *end = path + dir_len;
 	component comp;
 	while (next_component(&p, end, &comp)) {
-		bool left_after = is_last_component(p, end) && !continues_through(path, dir_len, next);
+		bool left_after =
+			is_last_component(p, end) && !continues_through(path, dir_len, next);
 		if (left_after && judge_below(c, comp, e))
 			return true;
-		bool walked = walk_component(c, comp) &&
-			      ((left_after && keep_entry_dir(c, path, dir_len)) || keep_level(c, comp));
+		bool walked =
+			walk_component(c, comp) &&
+			((left_after && keep_entry_dir(c, path, dir_len)) || keep_level(c, comp));
 		int error = errno;
 		release_held();
 		if (!walked) {

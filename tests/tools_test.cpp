@@ -1562,10 +1562,12 @@ paths left_of_twice_the_handles()
 	return paths{} + left;
 }
 
-// A hundred users' directories uNN/d, each with two old files, and the
-// paths to them taken across the users, each of the hundred ways left
-// for the ninety-nine others before the next file below it.
-constexpr int USERS_ACROSS = 100;
+// A hundred and fifty users' directories uNNN/d, each with two old files,
+// and the paths to them taken across the users: each way is left for all
+// the others before the next file below it.  They are more than the
+// handles that a purge keeps and the directories kept under the limit
+// below, together.
+constexpr int USERS_ACROSS = 150;
 // Directories that a purge keeps for later paths under a limit of 168
 // open files: all but 128 of it.
 constexpr long OPEN_FILES_FOR_FORTY = 168;
