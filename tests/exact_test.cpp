@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,11 +213,14 @@ TEST(walk_faults, are_retried_or_reported)
 // for the link's owner and the directory's.  The value is put back only
 // once the test has changed it, and the test runs only where the setting
 // takes a write: where /proc/sys is read-only, or belongs to another user
-// namespace, nothing is changed and nothing put back.
+// namespace, nothing is changed and nothing put back.  The setting is the
+// whole machine's: suites run side by side take turns at it by a lock on
+// the setting itself, held from the read of the value to its return.
 struct protected_symlinks : testing::Test {
 	const char *const setting = "/proc/sys/fs/protected_symlinks";
 	std::string saved;
 	bool changed = false;
+	int lock_fd = -1;
 
 	bool write_setting(const std::string &value)
 	{
@@ -237,6 +241,9 @@ struct protected_symlinks : testing::Test {
 			    {{"lnk", entry_type::link, 0, "", -1, static_cast<int>(NOBODY)}});
 		    !why.empty())
 			GTEST_SKIP() << "another user's link: " << why;
+		lock_fd = open(setting, O_RDONLY | O_CLOEXEC);
+		if (lock_fd == -1 || flock(lock_fd, LOCK_EX) == -1)
+			GTEST_SKIP() << setting << " cannot be locked: " << strerror(errno);
 		FILE *f = fopen(setting, "r");
 		char value[8] = "";
 		if (f == nullptr || fgets(value, sizeof value, f) == nullptr) {
@@ -257,6 +264,8 @@ struct protected_symlinks : testing::Test {
 			EXPECT_TRUE(write_setting(saved))
 				<< setting << " not put back to " << saved;
 		}
+		if (lock_fd != -1)
+			close(lock_fd);
 	}
 };
 
