@@ -24,8 +24,10 @@ void start_ways();
 // Follows the way to path and reads the status that stat would give for
 // it, in the directory that the way led to.  next, the path that follows
 // (or null), is looked at as text only, to see which directories are
-// worth keeping.  Returns false, with errno set, when the status cannot be
-// read: as stat would fail, or for want of resources (is_resource_error).
+// worth keeping.  path must stay as it is for the run, as an argument
+// does: the directories of its way are kept by its text.  Returns false,
+// with errno set, when the status cannot be read: as stat would fail, or
+// for want of resources (is_resource_error).
 bool judge_entry(const char *path, const char *next, judged_entry &entry);
 
 // After the entry last judged was removed: forgets the kept directories
