@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "failure.h"
+#include "name_hash.h"
 
 namespace {
 
@@ -171,10 +172,7 @@ const char *name_at(uint32_t at)
 
 uint32_t hash_of(const char *s, size_t len)
 {
-	uint32_t h = 2166136261U;
-	for (size_t i = 0; i < len; i++)
-		h = (h ^ static_cast<unsigned char>(s[i])) * 16777619U;
-	return h;
+	return hash_bytes(NAME_HASH_START, s, len);
 }
 
 // The hash of the name at, kept just before it.

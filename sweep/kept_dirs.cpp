@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "name_hash.h"
 #include "path_text.h"
 
 namespace {
@@ -36,14 +37,11 @@ unsigned use_clock;
 // Components as the walk takes them, so that a/b, a//b and ./a/b/ are one.
 uint32_t hash_of(const char *path, size_t dir_len)
 {
-	uint32_t h = path[0] == '/' ? 2166136261U : 84696351U;
+	uint32_t h = hash_bytes(NAME_HASH_START, path, path[0] == '/' ? 1 : 0);
 	const char *p = path;
 	component c;
-	while (next_component(&p, path + dir_len, &c)) {
-		for (size_t i = 0; i < c.len; i++)
-			h = (h ^ static_cast<unsigned char>(c.text[i])) * 16777619U;
-		h = (h ^ '/') * 16777619U;
-	}
+	while (next_component(&p, path + dir_len, &c))
+		h = hash_bytes(hash_bytes(h, c.text, c.len), "/", 1);
 	return h;
 }
 

@@ -39,6 +39,7 @@
 
 #include "kept_dirs.h"
 #include "link_count.h"
+#include "name_hash.h"
 #include "path_text.h"
 #include "placement.h"
 
@@ -348,10 +349,7 @@ void move_to(cursor &c, int fd, int node)
 
 uint32_t name_hash(const char *name)
 {
-	uint32_t h = 2166136261U;
-	for (; *name != '\0'; name++)
-		h = (h ^ static_cast<unsigned char>(*name)) * 16777619U;
-	return h;
+	return hash_bytes(NAME_HASH_START, name, strlen(name));
 }
 
 size_t child_slot(int parent, uint32_t hash)
@@ -870,10 +868,11 @@ bool keep_level(cursor &c, const component &comp)
 
 // The last directory of a trusted way, where no later path goes on
 // through it, is kept by its directory part for later paths that name it
-// again, however many other ways come between.
+// again, however many other ways come between.  (A way through a jump of
+// procfs is never trusted, and so never kept.)
 bool keep_entry_dir(cursor &c, const char *path, size_t dir_len)
 {
-	if (c.way.trust != way_trust::trusted || c.jumped || !c.owned ||
+	if (c.way.trust != way_trust::trusted || !c.owned ||
 	    !keep_dir(path, dir_len, {c.fd, c.links}))
 		return false;
 	c.owned = false;
