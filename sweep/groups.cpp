@@ -3,22 +3,24 @@
 // those whom any entry of its id names as a member, in the group database
 // or in gshadow (members and administrators), each name matched to every
 // listed user who bears it.  gshadow is read through the name service and
-// as a file, since newgrp reads the file whatever nsswitch.conf says; where
-// it cannot be read (it is root's alone) it tells nothing.
+// as a file, the way newgrp reads it; where it cannot be read (it is
+// root's alone) it tells nothing.
 //
 // What the databases cannot be trusted to tell leaves a group unknown: a
 // user or group listing that ends in an error (every group then), a name
-// that no listed user bears, or a group password with which anyone may
-// join, in gshadow or in the group database itself.
+// that no listed user bears, a group password with which anyone may join,
+// in gshadow or in the group database itself, and a line of gshadow that
+// newgrp may read otherwise than the index does.
 //
-// A group that the listing leaves out, as a directory service that lists
-// nothing does, is looked up by its id when it is first asked for.  Its
-// users are those whom its entry and gshadow name, the listed users whose
-// primary group it is, and the user it is named after; but the listing of
-// users may be as incomplete as that of groups, so such a group is known
-// only where it follows the convention of a user's private group: named
-// after a user whose primary group it is, with no password, and naming
-// nobody else.  Only an administrator makes such an entry.
+// A listing tells who is in a group only where it is complete, and a
+// listing that ends without an error is no proof of that: a directory
+// service may list nobody, hide members, or stop at a size limit.  So
+// nsswitch.conf decides.  Where every source of the passwd, group and
+// initgroups lines lists all it serves (files, systemd) and no action can
+// end a listing before its last source, the listing is the truth.
+// Anywhere else any group but root's may hold users that the listing does
+// not show, and is unknown.  A group that the listing leaves out is
+// unknown too.
 #include "groups.h"
 
 #include <errno.h>
@@ -30,6 +32,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "failure.h"
@@ -111,7 +114,6 @@ struct shadow_rec {
 	bool lets_anyone_in;
 	uint32_t members_start; // in shadow_members, members and administrators
 	uint32_t members_end;
-	int32_t next_of_name;
 };
 
 struct listed_name {
@@ -145,7 +147,8 @@ struct name_table {
 
 struct account_index {
 	bool read;
-	bool complete; // both listings ended as listings do
+	bool complete;   // both listings ended as listings do
+	bool all_listed; // and nsswitch.conf names only sources that list all
 	pile<char> names;
 	pile<user_rec> users;
 	name_table users_by_name;
@@ -153,7 +156,6 @@ struct account_index {
 	name_table entries_by_name;
 	pile<shadow_rec> shadows;
 	pile<uint32_t> shadow_members;
-	name_table shadows_by_name;
 	pile<listed_name> listed;
 	pile<gid_t> unknown_gids;
 	pile<member> members; // ascending, no two alike
@@ -348,7 +350,7 @@ bool add_shadow_names(char *const *names)
 bool add_shadow(const struct sgrp &sg)
 {
 	shadow_rec rec = {0, lets_anyone_in(sg.sg_passwd),
-			  static_cast<uint32_t>(accounts.shadow_members.count), 0, NONE};
+			  static_cast<uint32_t>(accounts.shadow_members.count), 0};
 	if (!add_name(sg.sg_namp, rec.name) || !add_shadow_names(sg.sg_mem) ||
 	    !add_shadow_names(sg.sg_adm))
 		return false;
@@ -396,6 +398,26 @@ bool add_shadow_list(const char *p, const char *end)
 	return true;
 }
 
+const char *find_byte(const char *p, const char *end, char c)
+{
+	return static_cast<const char *>(memchr(p, c, static_cast<size_t>(end - p)));
+}
+
+// Whether newgrp reads the line [line, end) as the index does, alone: its
+// reader takes a line that holds a NUL on with the next line from where
+// the NUL stood, and one that ends in a backslash on with the next, and
+// stops at the first line that is not four fields, a comment or an empty
+// line among them.
+bool newgrp_reads_alone(const char *line, const char *end)
+{
+	if (find_byte(line, end, '\0') != nullptr || (end > line && end[-1] == '\\'))
+		return false;
+	int colons = 0;
+	for (const char *c = line; (c = find_byte(c, end, ':')) != nullptr; c++)
+		colons++;
+	return colons == 3;
+}
+
 // Whether the password field [p, end) lets anyone in, as lets_anyone_in
 // judges such a text.
 bool password_lets_anyone_in(const char *p, const char *end)
@@ -405,38 +427,45 @@ bool password_lets_anyone_in(const char *p, const char *end)
 	return end - p != 1 || *p != 'x';
 }
 
-// A line of gshadow, [line, end): name:password:administrators:members.
-// A comment, or a line without the administrators' field, is passed over;
-// one without the members' field lists none.
+// A line of gshadow that newgrp reads as the index does,
+// name:password:administrators:members.
 bool add_shadow_line(const char *line, const char *end)
 {
-	const char *colon[3] = {nullptr, nullptr, end};
+	const char *colon[3];
 	const char *p = line;
-	for (int i = 0; i < 3 && p < end; i++) {
-		const auto *c =
-			static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
-		if (c == nullptr)
-			break;
-		colon[i] = c;
+	for (auto &c : colon) {
+		c = find_byte(p, end, ':');
 		p = c + 1;
 	}
-	if (colon[1] == nullptr || line == colon[0] || *line == '#')
-		return true;
-	const char *members = colon[2] < end ? colon[2] + 1 : end;
-	const auto *members_end =
-		static_cast<const char *>(memchr(members, ':', static_cast<size_t>(end - members)));
 	shadow_rec rec = {0, password_lets_anyone_in(colon[0] + 1, colon[1]),
-			  static_cast<uint32_t>(accounts.shadow_members.count), 0, NONE};
+			  static_cast<uint32_t>(accounts.shadow_members.count), 0};
 	if (!add_name(line, static_cast<size_t>(colon[0] - line), rec.name) ||
-	    !add_shadow_list(colon[1] + 1, colon[2]) ||
-	    !add_shadow_list(members, members_end != nullptr ? members_end : end))
+	    !add_shadow_list(colon[1] + 1, colon[2]) || !add_shadow_list(colon[2] + 1, end))
 		return false;
 	rec.members_end = static_cast<uint32_t>(accounts.shadow_members.count);
 	return push(accounts.shadows, rec);
 }
 
-// The file, which newgrp reads whatever nsswitch.conf says, read here
+// A line that newgrp may read otherwise, or not at all: its group, named
+// up to its first colon, is unknown, as if anyone might join it.
+bool add_unread_shadow_line(const char *line, const char *end)
+{
+	const char *colon = find_byte(line, end, ':');
+	const char *name_end = colon != nullptr ? colon : end;
+	const char *nul = find_byte(line, name_end, '\0');
+	if (nul != nullptr)
+		name_end = nul;
+	shadow_rec rec = {0, true, static_cast<uint32_t>(accounts.shadow_members.count),
+			  static_cast<uint32_t>(accounts.shadow_members.count)};
+	return name_end == line ||
+	       (add_name(line, static_cast<size_t>(name_end - line), rec.name) &&
+		push(accounts.shadows, rec));
+}
+
+// The file as newgrp reads it, whatever nsswitch.conf says, read here
 // whole: the C library's reader asks for the file's position twice a line.
+// From the first line that newgrp may read otherwise than the index on,
+// every group that a line names is unknown.
 bool read_shadow_file()
 {
 	int fd = open("/etc/gshadow", O_RDONLY | O_CLOEXEC);
@@ -447,13 +476,14 @@ bool read_shadow_file()
 	int error = errno;
 	(void)close(fd);
 	bool added = true;
+	bool alike = true;
 	const char *end_of_text = text.items + text.count;
 	for (const char *line = text.items; whole && added && line < end_of_text;) {
-		const auto *end = static_cast<const char *>(
-			memchr(line, '\n', static_cast<size_t>(end_of_text - line)));
+		const char *end = find_byte(line, end_of_text, '\n');
 		if (end == nullptr)
 			end = end_of_text;
-		added = add_shadow_line(line, end);
+		alike = alike && newgrp_reads_alone(line, end);
+		added = alike ? add_shadow_line(line, end) : add_unread_shadow_line(line, end);
 		line = end + 1;
 	}
 	release(text);
@@ -462,6 +492,142 @@ bool read_shadow_file()
 		return !is_resource_error(error);
 	}
 	return added;
+}
+
+// nsswitch.conf as the C library reads it: a line "database: sources",
+// each source a service's name, optionally followed by actions in
+// brackets, [STATUS=ACTION ...], a status perhaps negated with '!'; a '#'
+// starts a comment.  A database without a line, or a missing file, is
+// served by files alone.
+
+bool is_blank(char c)
+{
+	return c == ' ' || c == '\t';
+}
+
+const char *skip_blanks(const char *p, const char *end)
+{
+	while (p < end && is_blank(*p))
+		p++;
+	return p;
+}
+
+const char *word_end(const char *p, const char *end)
+{
+	while (p < end && !is_blank(*p) && *p != '[' && *p != ']' && *p != '=')
+		p++;
+	return p;
+}
+
+bool word_is(const char *p, const char *end, const char *word)
+{
+	size_t len = strlen(word);
+	return static_cast<size_t>(end - p) == len && strncasecmp(p, word, len) == 0;
+}
+
+// The actions in brackets from p, just past the '['; where they end, past
+// the ']', or null where they cannot be read.  early is set where one of
+// them ends a listing before a source has listed all: a return on any
+// status but success.
+const char *read_actions(const char *p, const char *end, bool &early)
+{
+	for (;;) {
+		p = skip_blanks(p, end);
+		if (p < end && *p == ']')
+			return p + 1;
+		bool negated = p < end && *p == '!';
+		const char *status = negated ? p + 1 : p;
+		const char *status_end = word_end(status, end);
+		p = skip_blanks(status_end, end);
+		if (status == status_end || p == end || *p != '=')
+			return nullptr;
+		const char *action = skip_blanks(p + 1, end);
+		const char *action_end = word_end(action, end);
+		if (action == action_end)
+			return nullptr;
+		if (word_is(action, action_end, "return") &&
+		    (negated || !word_is(status, status_end, "success")))
+			early = true;
+		p = action_end;
+	}
+}
+
+// Whether the sources [p, end) of a line list all that they serve.
+bool sources_list_all(const char *p, const char *end)
+{
+	bool early = false;
+	while ((p = skip_blanks(p, end)) < end) {
+		if (*p == '[') {
+			p = read_actions(p + 1, end, early);
+			if (p == nullptr)
+				return false;
+			continue;
+		}
+		const char *name_end = word_end(p, end);
+		if (name_end == p || early ||
+		    !(word_is(p, name_end, "files") || word_is(p, name_end, "systemd")))
+			return false;
+		p = name_end;
+	}
+	return true;
+}
+
+// Whether the line [line, end) is one of the databases that say who is in
+// a group, and its sources list all they serve.
+bool line_lists_all(const char *line, const char *end)
+{
+	const char *comment = find_byte(line, end, '#');
+	if (comment != nullptr)
+		end = comment;
+	const char *name = skip_blanks(line, end);
+	const char *colon = find_byte(name, end, ':');
+	if (colon == nullptr)
+		return true;
+	const char *name_end = colon;
+	while (name_end > name && is_blank(name_end[-1]))
+		name_end--;
+	if (!word_is(name, name_end, "passwd") && !word_is(name, name_end, "group") &&
+	    !word_is(name, name_end, "initgroups"))
+		return true;
+	return sources_list_all(colon + 1, end);
+}
+
+bool read_switch()
+{
+	accounts.all_listed = true;
+	int fd = open("/etc/nsswitch.conf", O_RDONLY | O_CLOEXEC);
+	if (fd == -1) {
+		if (is_resource_error(errno))
+			return false;
+		accounts.all_listed = errno == ENOENT;
+		return true;
+	}
+	pile<char> text = {};
+	bool whole = read_whole(fd, text);
+	int error = errno;
+	(void)close(fd);
+	const char *end_of_text = text.items + text.count;
+	for (const char *line = text.items; whole && line < end_of_text;) {
+		const char *end = find_byte(line, end_of_text, '\n');
+		if (end == nullptr)
+			end = end_of_text;
+		accounts.all_listed = accounts.all_listed && line_lists_all(line, end);
+		line = end + 1;
+	}
+	release(text);
+	if (!whole) {
+		accounts.all_listed = false;
+		errno = error;
+		return !is_resource_error(error);
+	}
+	return true;
+}
+
+// Whether the index knows who may be in gid: root's group is taken to
+// hold only those whom the databases name, whatever the sources.
+bool listing_tells(gid_t gid)
+{
+	return accounts.complete && (accounts.all_listed || gid == 0);
 }
 
 // Every entry that gshadow has a line for takes its members and password.
@@ -620,7 +786,7 @@ group_members members_of(gid_t gid)
 	bool unknown = accounts.unknown_gids.count > 0 &&
 		       bsearch(&gid, accounts.unknown_gids.items, accounts.unknown_gids.count,
 			       sizeof(gid_t), compare_gids) != nullptr;
-	return {accounts.complete && !unknown, gid == 0, accounts.uids + from, to - from};
+	return {listing_tells(gid) && !unknown, gid == 0, accounts.uids + from, to - from};
 }
 
 // Named after a user whose primary group it is, as getgrgid names it: by
@@ -681,7 +847,7 @@ void add_group_records(const uint64_t *order)
 			at_member++;
 		while (at_unknown < unknown.count && unknown.items[at_unknown] < gid)
 			at_unknown++;
-		bool known = accounts.complete &&
+		bool known = listing_tells(gid) &&
 			     (at_unknown == unknown.count || unknown.items[at_unknown] != gid);
 		accounts.groups[accounts.ngroups++] = {gid,
 						       {known,
@@ -721,10 +887,9 @@ bool make_group_records()
 bool read_index()
 {
 	accounts.complete = true;
-	if (!read_users() || !read_groups() || !read_shadow_service() || !read_shadow_file() ||
-	    !index_by_name(accounts.users_by_name, accounts.users) ||
-	    !index_by_name(accounts.entries_by_name, accounts.entries) ||
-	    !index_by_name(accounts.shadows_by_name, accounts.shadows) || !apply_shadows() ||
+	if (!read_switch() || !read_users() || !read_groups() || !read_shadow_service() ||
+	    !read_shadow_file() || !index_by_name(accounts.users_by_name, accounts.users) ||
+	    !index_by_name(accounts.entries_by_name, accounts.entries) || !apply_shadows() ||
 	    !match_listed_names() || !make_group_records())
 		return false;
 	accounts.read = true;
@@ -745,33 +910,21 @@ size_t unlisted_from(gid_t gid)
 	return lo;
 }
 
-// Its record, with the listed users whose primary group it is and the user
-// it is named after, if any, kept for the rest of the run.
-group_rec *add_unlisted(gid_t gid, group_members g, const uid_t *her)
+// Its record, unknown, with the listed users whose primary group it is,
+// kept for the rest of the run: a group that the listing leaves out may
+// hold anyone.
+group_rec *add_unlisted(gid_t gid)
 {
-	size_t count = g.count + (her != nullptr ? 1 : 0);
-	auto *rec = static_cast<group_rec *>(malloc(sizeof(group_rec) + count * sizeof(uid_t)));
+	group_members g = members_of(gid);
+	auto *rec = static_cast<group_rec *>(malloc(sizeof(group_rec) + g.count * sizeof(uid_t)));
 	if (rec == nullptr) {
 		errno = ENOMEM;
 		return nullptr;
 	}
 	auto *uids = reinterpret_cast<uid_t *>(rec + 1);
-	size_t n = 0;
-	bool placed = her == nullptr;
-	for (size_t i = 0; i < g.count; i++) {
-		if (!placed && *her <= g.uids[i]) {
-			uids[n++] = *her;
-			placed = true;
-			if (*her == g.uids[i])
-				continue;
-		}
-		uids[n++] = g.uids[i];
-	}
-	if (!placed)
-		uids[n++] = *her;
-	g.uids = uids;
-	g.count = n;
-	*rec = {gid, g};
+	if (g.count > 0)
+		memcpy(uids, g.uids, g.count * sizeof(uid_t));
+	*rec = {gid, {false, gid == 0, uids, g.count}};
 	size_t at = unlisted_from(gid);
 	if (!push(accounts.unlisted, {gid, rec})) {
 		free(rec);
@@ -780,80 +933,6 @@ group_rec *add_unlisted(gid_t gid, group_members g, const uid_t *her)
 	pile<unlisted_group> &u = accounts.unlisted;
 	memmove(u.items + at + 1, u.items + at, (u.count - 1 - at) * sizeof *u.items);
 	u.items[at] = {gid, rec};
-	return rec;
-}
-
-// Whether a line of members, or a password, lets anyone but the user whose
-// name the group bears in.
-bool names_others(char *const *members, const char *name)
-{
-	for (; members != nullptr && *members != nullptr; members++)
-		if (strcmp(*members, name) != 0)
-			return true;
-	return false;
-}
-
-bool shadow_names_others(const char *name)
-{
-	int32_t s = find_name(accounts.shadows_by_name, accounts.shadows, name);
-	for (; s != NONE; s = accounts.shadows.items[s].next_of_name) {
-		const shadow_rec &sh = accounts.shadows.items[s];
-		if (sh.lets_anyone_in)
-			return true;
-		for (uint32_t m = sh.members_start; m < sh.members_end; m++)
-			if (strcmp(name_at(accounts.shadow_members.items[m]), name) != 0)
-				return true;
-	}
-	return false;
-}
-
-// Null, with errno set, for want of resources.  name is the group's, as
-// its entry has it.
-group_rec *look_up_private_group(gid_t gid, const char *name, bool others)
-{
-	group_members g = members_of(gid);
-	errno = 0;
-	const struct sgrp *sg = getsgnam(name);
-	if (sg == nullptr && is_resource_error(errno))
-		return nullptr;
-	others = others || shadow_names_others(name) ||
-		 (sg != nullptr &&
-		  (lets_anyone_in(sg->sg_passwd) || names_others(sg->sg_mem, name) ||
-		   names_others(sg->sg_adm, name)));
-	errno = 0;
-	const struct passwd *pw = getpwnam(name);
-	if (pw == nullptr && is_resource_error(errno))
-		return nullptr;
-	bool hers = pw != nullptr && pw->pw_gid == gid;
-	uid_t her = hers ? pw->pw_uid : 0;
-	for (size_t i = 0; i < g.count; i++)
-		others = others || !hers || g.uids[i] != her;
-	g.known = g.known && hers && !others;
-	g.named = g.named || hers;
-	return add_unlisted(gid, g, hers ? &her : nullptr);
-}
-
-group_rec *look_up_unlisted(gid_t gid)
-{
-	errno = 0;
-	const struct group *gr = getgrgid(gid);
-	if (gr == nullptr) {
-		if (is_resource_error(errno))
-			return nullptr;
-		group_members g = members_of(gid);
-		g.known = false;
-		return add_unlisted(gid, g, nullptr);
-	}
-	char *name = strdup(gr->gr_name);
-	if (name == nullptr) {
-		errno = ENOMEM;
-		return nullptr;
-	}
-	bool others = lets_anyone_in(gr->gr_passwd) || names_others(gr->gr_mem, name);
-	group_rec *rec = look_up_private_group(gid, name, others);
-	int error = errno;
-	free(name);
-	errno = error;
 	return rec;
 }
 
@@ -870,7 +949,7 @@ const group_members *who_may_be_in(gid_t gid)
 	size_t at = unlisted_from(gid);
 	if (at < accounts.unlisted.count && accounts.unlisted.items[at].gid == gid)
 		return &accounts.unlisted.items[at].rec->members;
-	group_rec *rec = look_up_unlisted(gid);
+	group_rec *rec = add_unlisted(gid);
 	return rec != nullptr ? &rec->members : nullptr;
 }
 
@@ -902,7 +981,6 @@ void forget_groups()
 	release_table(accounts.entries_by_name);
 	release(accounts.shadows);
 	release(accounts.shadow_members);
-	release_table(accounts.shadows_by_name);
 	release(accounts.listed);
 	release(accounts.unknown_gids);
 	release(accounts.members);

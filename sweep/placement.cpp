@@ -41,8 +41,14 @@
 // done themselves.  The steerers R are the writers, but T, of the directory
 // that holds each untrusted step (of those on both sides, and the one the
 // walk came from, for a '..'), anyone where the other write bit, an unknown
-// group or an unreadable ACL lets unknown users in.  Each of R must have
-// been able to remove that same entry herself:
+// group or an unreadable ACL lets unknown users in.  A group's members
+// whom a named entry of the holder's ACL bars from writing it are not
+// among them: the kernel judges them by that entry.  For a step into a
+// directory S that is no mount root, in a sticky directory H that others
+// may write, they are instead H's owner, S's owner and S's writers, where
+// that leaves anyone out: only the owners may rename or replace S there,
+// and moving S to H from elsewhere needs write permission on S.  Each of R
+// must have been able to remove that same entry herself:
 //  (a) search every directory in which the walk looks a name up from the
 //      holder of the first untrusted step on, and the entry's own
 //      directory F;
@@ -411,27 +417,40 @@ bool anyone_may_access(const dir_status &d, unsigned want)
 	return true;
 }
 
-// A member of g but T and d's owner.
-bool other_member(const group_members &g, const dir_status &d)
+// Whether u is one of the party's steerers: not T, and not barred by the
+// holder's ACL.
+bool steers(const party &p, uid_t u)
 {
-	for (size_t i = 0; i < g.count; i++)
-		if (!is_trusted_user(g.uids[i]) && g.uids[i] != d.uid)
+	if (is_trusted_user(u))
+		return false;
+	for (int i = 0; i < p.ndenied; i++)
+		if (p.denied[i] == u)
+			return false;
+	return true;
+}
+
+// A steerer of the group party p but d's owner.
+bool other_member(const party &p, const dir_status &d)
+{
+	for (size_t i = 0; i < p.group->count; i++)
+		if (steers(p, p.group->uids[i]) && p.group->uids[i] != d.uid)
 			return true;
 	return false;
 }
 
-bool group_may_access(const group_members &g, const dir_status &d, unsigned want)
+bool group_may_access(const party &p, const dir_status &d, unsigned want)
 {
-	bool owner_in = !is_trusted_user(d.uid) && member_of(&g, d.uid) == membership::yes;
+	const group_members &g = *p.group;
+	bool owner_in = steers(p, d.uid) && member_of(&g, d.uid) == membership::yes;
 	if (owner_in && !allows(owner_bits(d), want))
 		return false;
-	if (!other_member(g, d) || anyone_may_access(d, want))
+	if (!other_member(p, d) || anyone_may_access(d, want))
 		return true;
 	// Every member but the owner is judged by the group class.
 	if (d.acl == acl_kind::none && d.group == &g && facts_read(d))
 		return allows(group_bits(d), want);
 	for (size_t i = 0; i < g.count; i++)
-		if (!is_trusted_user(g.uids[i]) && !may_access(g.uids[i], d, want))
+		if (steers(p, g.uids[i]) && !may_access(g.uids[i], d, want))
 			return false;
 	return true;
 }
@@ -442,7 +461,7 @@ bool all_may_access(const steerers &r, const dir_status &d, unsigned want)
 		return anyone_may_access(d, want);
 	for (int i = 0; i < r.count; i++) {
 		const party &p = r.parties[i];
-		if (p.group != nullptr ? !group_may_access(*p.group, d, want)
+		if (p.group != nullptr ? !group_may_access(p, d, want)
 				       : !may_access(p.user, d, want))
 			return false;
 	}
@@ -476,19 +495,28 @@ bool some_may_write(const steerers &r, const dir_status &d)
 			continue;
 		}
 		for (size_t m = 0; m < p.group->count; m++)
-			if (!is_trusted_user(p.group->uids[m]) && may_write(p.group->uids[m], d))
+			if (steers(p, p.group->uids[m]) && may_write(p.group->uids[m], d))
 				return true;
 	}
 	return false;
 }
 
-void add_party(steerers &r, party p)
+bool same_party(const party &a, const party &b)
+{
+	if (a.group != b.group)
+		return false;
+	if (a.group == nullptr)
+		return a.user == b.user;
+	return a.ndenied == b.ndenied &&
+	       memcmp(a.denied, b.denied, a.ndenied * sizeof *a.denied) == 0;
+}
+
+void add_party(steerers &r, const party &p)
 {
 	if (r.anyone)
 		return;
 	for (int i = 0; i < r.count; i++)
-		if (r.parties[i].group == p.group &&
-		    (p.group != nullptr || r.parties[i].user == p.user))
+		if (same_party(r.parties[i], p))
 			return;
 	if (r.count == STEERERS_MAX)
 		r.anyone = true;
@@ -499,18 +527,24 @@ void add_party(steerers &r, party p)
 void add_user(steerers &r, uid_t uid)
 {
 	if (!is_trusted_user(uid))
-		add_party(r, {nullptr, uid});
+		add_party(r, {nullptr, uid, 0, {}});
 }
 
-void add_group(steerers &r, const group_members *g)
+// The group g may write d, but those whom a named entry of d's ACL bars.
+void add_group(steerers &r, const group_members *g, const dir_status &d)
 {
 	if (g == nullptr || !g->known) {
 		r.anyone = true;
 		return;
 	}
+	party p = {g, 0, 0, {}};
+	for (int i = 0; d.acl == acl_kind::extended && i < d.nnamed; i++)
+		if (!d.named[i].group && d.named[i].id != d.uid &&
+		    !allows(d.named[i].perm & group_bits(d), MAY_WRITE | MAY_SEARCH))
+			p.denied[p.ndenied++] = d.named[i].id;
 	for (size_t i = 0; i < g->count; i++)
-		if (!is_trusted_user(g->uids[i])) {
-			add_party(r, {g, 0});
+		if (steers(p, g->uids[i])) {
+			add_party(r, p);
 			return;
 		}
 }
@@ -618,7 +652,7 @@ void add_writers(steerers &r, const dir_status &d)
 	if ((d.mode & S_IWGRP) == 0)
 		return;
 	if (d.acl == acl_kind::none) {
-		add_group(r, d.group);
+		add_group(r, d.group, d);
 		return;
 	}
 	if (d.acl != acl_kind::extended || !d.groups_read) {
@@ -626,15 +660,36 @@ void add_writers(steerers &r, const dir_status &d)
 		return;
 	}
 	if (allows(d.acl_group, MAY_WRITE))
-		add_group(r, d.group);
+		add_group(r, d.group, d);
 	for (int i = 0; i < d.nnamed; i++) {
 		if (!allows(d.named[i].perm, MAY_WRITE))
 			continue;
 		if (d.named[i].group)
-			add_group(r, d.named[i].members);
+			add_group(r, d.named[i].members, d);
 		else
 			add_user(r, d.named[i].id);
 	}
+}
+
+void add_placers(steerers &r, const dir_status &holder, const dir_status &to)
+{
+	if ((holder.mode & S_ISVTX) == 0 || holder.writers.kind != writers::several ||
+	    to.mount_root) {
+		add_writers(r, holder);
+		return;
+	}
+	// In a sticky directory only its owner and the entry's may rename or
+	// replace the entry, and only those who may write a directory may move
+	// it there from elsewhere.  A mount is put in place by no rename.
+	steerers placers = {};
+	add_user(placers, holder.uid);
+	add_writers(placers, to);
+	if (placers.anyone) {
+		add_writers(r, holder);
+		return;
+	}
+	for (int i = 0; i < placers.count; i++)
+		add_party(r, placers.parties[i]);
 }
 
 removal steerers_could_remove(const steerers &r, const walked_step *steps, int nsteps,
@@ -671,7 +726,7 @@ bool steerers_own(const steerers &r, uid_t entry_owner, const dir_status &f)
 		}
 		for (size_t m = 0; m < p.group->count; m++) {
 			uid_t u = p.group->uids[m];
-			if (!is_trusted_user(u) && u != entry_owner && u != f.uid)
+			if (steers(p, u) && u != entry_owner && u != f.uid)
 				return false;
 		}
 	}

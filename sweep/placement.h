@@ -136,6 +136,10 @@ inline constexpr int STEERERS_MAX = 8;
 struct party {
 	const group_members *group; // null for a user
 	uid_t user;
+	// Members of the group whom a named entry of the holder's ACL bars
+	// from writing it: the kernel never lets them, whatever their group.
+	unsigned char ndenied;
+	uid_t denied[ACL_NAMED_MAX];
 };
 
 struct steerers {
@@ -146,6 +150,13 @@ struct steerers {
 
 // Adds the writers of d, the holder of an untrusted step.
 void add_writers(steerers &r, const dir_status &d);
+
+// Adds those who could have put the directory to where an untrusted step
+// into it from holder found it: holder's writers, or, where holder is
+// sticky and to no mount root, holder's owner, to's owner and to's
+// writers, whichever is fewer.  to's permission facts must have been read where its group may
+// write it.
+void add_placers(steerers &r, const dir_status &holder, const dir_status &to);
 
 // A name looked up on a way: in the directory in, leading to the directory
 // reached (null where it is no directory, or where the way went on from a

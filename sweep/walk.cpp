@@ -442,6 +442,15 @@ bool distrust(cursor &c, way_trust why, int at, int fd, int node)
 	return load_facts(fd, node);
 }
 
+// An untrusted step from holder into the directory node: those who could
+// have put that directory there become steerers.
+bool distrust_entry(cursor &c, int at, int holder, int node)
+{
+	mark_untrusted(c, way_trust::untrusted_directory, at);
+	add_placers(c.way.by, node_at(holder).st, node_at(node).st);
+	return load_facts(c.fd, holder);
+}
+
 bool same_identity(int fd, const dir_status &st)
 {
 	struct statx sx;
@@ -497,7 +506,7 @@ bool enter_directory(cursor &c, int fd, int at, int known, uint32_t hash)
 		s = {step_kind::into_directory, &node_at(holder).st, &node_at(node).st, nullptr};
 		v = judge_step(s);
 	}
-	if (v != verdict::trusted && !distrust(c, way_trust::untrusted_directory, at, c.fd, holder))
+	if (v != verdict::trusted && !distrust_entry(c, at, holder, node))
 		return fail_closing(fd, errno);
 	remember_child(holder, hash, node);
 	walk.on->lookups[at].reached = node;

@@ -38,6 +38,12 @@ struct accounts {
 	// Groups that the test's name service (nss_unlisted.c) finds by id or
 	// by name but never lists, as /etc/group has them.
 	std::string unlisted = "";
+	// Users that it finds by id or by name but never lists, as /etc/passwd
+	// has them.
+	std::string unlisted_users = "";
+	// Groups, as /etc/group has them, whose members it gives their groups
+	// at login although it lists neither the groups nor their members.
+	std::string unlisted_members = "";
 	// The name service's table, in place of the files alone.
 	std::string name_service = "";
 	// Entries of the group database before root's own.
@@ -322,7 +328,7 @@ std::string needs_the_shim(const std::string &)
 bool write_text(const std::string &path, const std::string &text)
 {
 	FILE *f = fopen(path.c_str(), "w");
-	bool ok = f != nullptr && fputs(text.c_str(), f) >= 0;
+	bool ok = f != nullptr && fwrite(text.data(), 1, text.size(), f) == text.size();
 	if (f != nullptr)
 		ok = fclose(f) == 0 && ok;
 	return ok;
@@ -370,10 +376,13 @@ std::string write_databases(const std::string &root, const accounts &a)
 paths database_files(const accounts &a)
 {
 	paths files = {".group", ".gshadow", ".passwd"};
-	if (!a.unlisted.empty() || !a.name_service.empty())
+	bool served = !a.unlisted.empty() || !a.unlisted_users.empty() || !a.unlisted_members.empty();
+	if (served || !a.name_service.empty())
 		files.push_back(".nsswitch");
-	if (!a.unlisted.empty())
+	if (served)
 		files.push_back(".unlisted_groups");
+	if (!a.unlisted_users.empty())
+		files.push_back(".unlisted_users");
 	std::sort(files.begin(), files.end());
 	return files;
 }
@@ -578,6 +587,11 @@ const accounts team_accounts = {"alice:x:65533:65533::/nonexistent:/usr/sbin/nol
 
 const paths team_databases = {".group", ".gshadow", ".passwd"};
 
+// The same, nobody a member of the team as well.
+const accounts team_and_nobody = {team_accounts.passwd,
+				  team_accounts.group.substr(0, team_accounts.group.size() - 1) +
+					  ",nobody\n"};
+
 // A group that the system has no entry for.
 constexpr gid_t UNNAMED_GROUP = 64321;
 
@@ -622,6 +636,7 @@ const char *const untrusted_link =
 // unlisted_groups_served.
 const run_options unlisted_groups_served = {
 	.env = {"AGESWEEP_UNLISTED_GROUPS={root}/.unlisted_groups",
+		"AGESWEEP_UNLISTED_USERS={root}/.unlisted_users",
 		std::string("LD_LIBRARY_PATH=") + NSS_UNLISTED_DIRECTORY},
 	.binds = own_databases_and_name_service,
 };
@@ -672,23 +687,29 @@ std::string use_accounts(const std::string &root, const accounts &a, run_options
 {
 	if (std::string skip = write_databases(root, a); !skip.empty())
 		return skip;
-	if (a.unlisted.empty() && a.name_service.empty()) {
+	bool served = !a.unlisted.empty() || !a.unlisted_users.empty() || !a.unlisted_members.empty();
+	if (!served && a.name_service.empty()) {
 		options.binds.insert(options.binds.end(), own_databases.begin(), own_databases.end());
 		return "";
 	}
-	std::string table = a.unlisted.empty()
-				    ? a.name_service
-				    : "passwd: files\ngroup: files unlisted\nshadow: files\ngshadow: files\n";
+	std::string table = !served ? a.name_service
+			    : a.unlisted_users.empty()
+				    ? "passwd: files\ngroup: files unlisted\nshadow: files\ngshadow: files\n"
+				    : "passwd: files unlisted\ngroup: files unlisted\nshadow: files\n"
+				      "gshadow: files\n";
 	if (!write_text(root + "/.nsswitch", table))
 		return "broken fixture: cannot write .nsswitch";
 	options.binds.insert(options.binds.end(), own_databases_and_name_service.begin(),
 			     own_databases_and_name_service.end());
-	if (a.unlisted.empty())
+	if (!served)
 		return "";
-	if (!write_text(root + "/.unlisted_groups", a.unlisted))
-		return "broken fixture: cannot write .unlisted_groups";
+	if (!write_text(root + "/.unlisted_groups", a.unlisted + a.unlisted_members) ||
+	    (!a.unlisted_users.empty() && !write_text(root + "/.unlisted_users", a.unlisted_users)))
+		return "broken fixture: cannot write the unlisted accounts";
 	options.env.insert(options.env.end(), unlisted_groups_served.env.begin(),
 			   unlisted_groups_served.env.end());
+	if (a.unlisted.empty())
+		return "";
 	return probe_unlisted(root, a.unlisted);
 }
 
@@ -722,6 +743,40 @@ const accounts unlisted_alice_group_alone = {.passwd = alice,
 					     .group = "",
 					     .gshadow = "alice:!::\n",
 					     .unlisted = "alice:x:65533:\n"};
+
+// A directory service that lists not all it holds: bob, whose primary
+// group is alice's, left out of the user listing; carol, given alice's
+// group at login by a source that lists no members; dave, left out, whose
+// primary group is the team's, which the files list with alice and carol.
+const accounts unlisted_bob_in_alice_group = {
+	.passwd = alice,
+	.group = alice_group,
+	.gshadow = "alice:!::\n",
+	.unlisted_users = "bob:x:65531:65533::/nonexistent:/usr/sbin/nologin\n"};
+
+const accounts carol_given_alice_group_by_a_source_that_hides_members = {
+	.passwd = std::string(alice) + carol,
+	.group = alice_group,
+	.gshadow = "alice:!::\n",
+	.unlisted_members = "alice:x:65533:carol\n"};
+
+const accounts unlisted_dave_in_the_team = {
+	.passwd = std::string(alice) + carol,
+	.group = std::string(alice_group) + "team:x:65530:alice,carol\n",
+	.gshadow = "alice:!::\nteam:!::alice,carol\n",
+	.unlisted_users = "dave:x:65529:65530::/nonexistent:/usr/sbin/nologin\n"};
+
+// gshadow lines that newgrp reads otherwise than one by one: after a NUL
+// it goes on with the next line, and a final backslash joins the next
+// line to it; either way carol is let into alice's group.
+constexpr char gshadow_cut_by_a_nul[] = "alice:!::alice\0\n,carol\n";
+constexpr char gshadow_joined_by_a_backslash[] = "alice:!\\\n::carol\n";
+
+template <size_t N>
+accounts alice_group_with_gshadow(const char (&text)[N])
+{
+	return {std::string(alice) + carol, alice_group, std::string(text, N - 1)};
+}
 
 // A reason to skip where the file system takes no ACL.
 std::string given_to_nobody(const std::string &root, const acl_for_nobody &acl)
@@ -972,6 +1027,52 @@ const tool_case way_cases[] = {
 		     {"pub/w/old", file, days(40)}},
 	 .args = {"pub/w/old"}, .out = "pub/w/old\r\ngone....\n1\n",
 	 .remaining = paths{"pub/", "pub/w/"}},
+	// A cluster's scratch area: projects' directories in a directory that
+	// anyone may write, but that is sticky.  Only its owner, a project
+	// directory's owner and those who may write the project directory
+	// could have put it there under its name.
+	{.name = "project_directory_in_a_scratch_area", .tool = monthpurge,
+	 .fixture = {{"scratch", dir, days(2), "", 01777},
+		     in_group(TEAM, {"scratch/proj", dir, days(2), "", 02770}),
+		     in_group(TEAM, as(CAROL, {"scratch/proj/old", file, days(40)}))},
+	 .args = {"scratch/proj/old"}, .out = "scratch/proj/old\r\ngone....\n1\n",
+	 .remaining = team_databases + paths{"scratch/", "scratch/proj/"},
+	 .databases = team_accounts},
+	{.name = "members_project_directory_in_a_scratch_area", .tool = monthpurge,
+	 .fixture = {{"scratch", dir, days(2), "", 01777},
+		     in_group(TEAM, as(BOB, {"scratch/proj", dir, days(2), "", 02775})),
+		     in_group(TEAM, as(CAROL, {"scratch/proj/carol", dir, days(2), "", 02770})),
+		     as(CAROL, {"scratch/proj/carol/old", file, days(40)})},
+	 .args = {"scratch/proj/carol/old"}, .out = "scratch/proj/carol/old\r\ngone....\n1\n",
+	 .remaining = team_databases + paths{"scratch/", "scratch/proj/", "scratch/proj/carol/"},
+	 .databases = team_accounts},
+	// What a member could not remove herself stays: root's directory in
+	// the project's, or a member's below a project directory that anyone
+	// may write.
+	{.name = "root_directory_in_a_project_directory_in_a_scratch_area", .tool = monthpurge,
+	 .fixture = {{"scratch", dir, days(2), "", 01777},
+		     in_group(TEAM, {"scratch/proj", dir, days(2), "", 02770}),
+		     {"scratch/proj/keep", dir, days(2)}, {"scratch/proj/keep/f", file, days(40)}},
+	 .args = {"scratch/proj/keep/f"}, .out = "scratch/proj/keep/f\r\n1\n",
+	 .err = refused("scratch/proj/keep/f", "directory"), .status = exited(1),
+	 .untouched = "scratch/proj/keep", .databases = team_accounts},
+	{.name = "project_directory_that_anyone_may_write_in_a_scratch_area", .tool = monthpurge,
+	 .fixture = {{"scratch", dir, days(2), "", 01777},
+		     in_group(TEAM, as(BOB, {"scratch/proj", dir, days(2), "", 02777})),
+		     in_group(TEAM, as(CAROL, {"scratch/proj/carol", dir, days(2), "", 02770})),
+		     as(CAROL, {"scratch/proj/carol/old", file, days(40)})},
+	 .args = {"scratch/proj/carol/old"}, .out = "scratch/proj/carol/old\r\n1\n",
+	 .err = refused("scratch/proj/carol/old", "directory"), .status = exited(1),
+	 .untouched = "scratch/proj/carol", .databases = team_accounts},
+	// A member whom a named entry of the tree's ACL bars from it could
+	// never have written it: she steers nothing there.
+	{.name = "member_barred_from_a_team_tree_by_an_acl", .tool = monthpurge,
+	 .fixture = {in_group(TEAM, {"team", dir, days(2), "", 02775}),
+		     in_group(TEAM, as(CAROL, {"team/carol", dir, days(2), "", 02770})),
+		     as(CAROL, {"team/carol/old", file, days(40)})},
+	 .args = {"team/carol/old"}, .out = "team/carol/old\r\ngone....\n1\n",
+	 .remaining = team_databases + paths{"team/", "team/carol/"},
+	 .databases = team_and_nobody, .nobody_acl = acl_for_nobody{"team", 0}},
 	// An ACL lets her write root's directory, whose mode still reads
 	// rwxrwxr-x root:root.
 	{.name = "root_directory_in_a_directory_with_an_acl", .tool = monthpurge,
@@ -1117,8 +1218,26 @@ const tool_case way_cases[] = {
 					 THIRD_USER, unlisted_alice_group_as_bob_primary_group),
 	shared_through_her_group("unlisted_private_group_with_a_password", THIRD_USER,
 					 a_password_for_unlisted_alice_group),
-	kept_through_her_group("unlisted_private_group_alone",
-				       unlisted_alice_group_alone),
+	shared_through_her_group("unlisted_private_group_alone", THIRD_USER,
+				 unlisted_alice_group_alone),
+	// Where a source may leave users or members out, no group but root's
+	// is known to be anyone's alone, whatever the files say of it.
+	shared_through_her_group("private_group_of_a_user_the_listing_leaves_out", THIRD_USER,
+				 unlisted_bob_in_alice_group),
+	shared_through_her_group("private_group_given_by_a_source_that_hides_members", THIRD_USER,
+				 carol_given_alice_group_by_a_source_that_hides_members),
+	{.name = "team_tree_with_a_member_the_listing_leaves_out", .tool = monthpurge,
+	 .fixture = {in_group(65530, {"t", dir, days(2), "", 02775}),
+		     in_group(65530, as(65532, {"t/carol", dir, days(2), "", 02770})),
+		     as(65532, {"t/carol/old", file, days(40)})},
+	 .args = {"t/carol/old"}, .out = "t/carol/old\r\n1\n",
+	 .err = refused("t/carol/old", "directory"), .status = exited(1),
+	 .untouched = "t", .databases = unlisted_dave_in_the_team},
+	// gshadow as newgrp reads it.
+	shared_through_her_group("private_group_with_gshadow_cut_by_a_nul", THIRD_USER,
+				 alice_group_with_gshadow(gshadow_cut_by_a_nul)),
+	shared_through_her_group("private_group_with_gshadow_joined_by_a_backslash", THIRD_USER,
+				 alice_group_with_gshadow(gshadow_joined_by_a_backslash)),
 
 	// Ways that someone else could have steered, to an entry that each of
 	// them could have removed herself: removed all the same.  Carol's
