@@ -483,6 +483,15 @@ const accounts carol_in_gshadow_under_compat = {
 	.gshadow = "alice:!::carol\n",
 	.name_service = "passwd: compat\ngroup: compat\nshadow: compat\n"};
 
+// Her private group alone, under a name service table of the row's: the
+// listing is the truth only where every source of passwd, group and
+// initgroups lists all it serves and no action ends a listing early.
+accounts alice_alone_under(const char *table)
+{
+	return {.passwd = alice, .group = alice_group, .gshadow = "alice:!::\n",
+		.name_service = std::string(table) + "shadow: files\ngshadow: files\n"};
+}
+
 // The same, where the databases let nobody else in: it is removed.
 tool_case kept_through_her_group(const char *name, const accounts &databases)
 {
@@ -978,6 +987,28 @@ const tool_case way_cases[] = {
 	kept_through_her_group("private_group_with_a_locked_password",
 			       a_locked_password_for_alice_group),
 	kept_through_her_group("private_group_listing_its_owner", alice_listed_in_her_group),
+	kept_through_her_group("private_group_under_files_and_systemd",
+			       alice_alone_under("passwd: files systemd\n"
+						 "group:  files [SUCCESS=merge] systemd\n")),
+	kept_through_her_group("private_group_under_a_table_with_comments",
+			       alice_alone_under("# group: ldap\npasswd: files # ldap\n")),
+	kept_through_her_group("private_group_under_a_table_without_its_lines",
+			       alice_alone_under("hosts: files dns\n")),
+	shared_through_her_group("private_group_under_a_directory_service_of_users", THIRD_USER,
+				 alice_alone_under("passwd: files ldap\ngroup: files\n")),
+	shared_through_her_group("private_group_under_a_directory_service_of_groups", THIRD_USER,
+				 alice_alone_under("passwd: files\ngroup: files sss\n")),
+	shared_through_her_group("private_group_under_a_directory_service_at_login", THIRD_USER,
+				 alice_alone_under("passwd: files\ngroup: files\n"
+						   "initgroups: files winbind\n")),
+	shared_through_her_group("private_group_under_a_listing_that_may_end_early", THIRD_USER,
+				 alice_alone_under("passwd: files\n"
+						   "group: files [NOTFOUND=return] systemd\n")),
+	shared_through_her_group("private_group_under_a_negated_action", THIRD_USER,
+				 alice_alone_under("passwd: files\n"
+						   "group: files [ !unavail = RETURN ] systemd\n")),
+	shared_through_her_group("private_group_under_compat", THIRD_USER,
+				 alice_alone_under("passwd: compat\ngroup: files\n")),
 	shared_through_her_group("private_group_listing_her_after_many_names", THIRD_USER,
 				 nine_names_of_alice_and_carol()),
 	shared_through_her_group("private_group_with_her_in_a_fifth_entry", THIRD_USER,
@@ -2196,6 +2227,59 @@ std::string case_name(const testing::TestParamInfo<tool_case> &info)
 
 // The limits as the pages give them, 30 and 365 days of 86400 seconds,
 // at the second: the fixture is made and run within one second.
+// gshadow as the installed newgrp reads it: wherever sg lets carol into
+// alice's private group, root's purge must not trust alice's directory as
+// hers alone.  Odd lines and plain ones alike; what sg did is printed.
+TEST(gshadow, a_group_that_sg_lets_another_user_into_is_not_hers_alone)
+{
+	constexpr char nul_then_member[] = "alice:!::alice\0\n,carol\n";
+	constexpr char nul_in_the_name[] = "alice\0x:!::\nalice:!::carol\n";
+	const std::string texts[] = {
+		"alice:!::\n",
+		"alice:!::carol\n",
+		std::string(nul_then_member, sizeof nul_then_member - 1),
+		std::string(nul_in_the_name, sizeof nul_in_the_name - 1),
+		"alice:!\\\n::carol\n",
+		"alice:!::alice,\\\ncarol\n",
+		"alice:!::\\\n\nalice:!::carol\n",
+		"#\nalice:!::carol\n",
+		"alice:!::carol\r\n",
+	};
+	for (const char *program : {"/usr/bin/sg", "/usr/bin/setpriv", "/usr/bin/setsid"})
+		if (access(program, X_OK) != 0)
+			GTEST_SKIP() << program << " is not installed";
+	if (std::string why = cannot_set_owners({as(THIRD_USER, {"a", dir, 0})}); !why.empty())
+		GTEST_SKIP() << why;
+	for (const std::string &text : texts) {
+		SCOPED_TRACE(testing::PrintToString(text));
+		temp_dir d;
+		const tool_case c = shared_through_her_group(
+			"", THIRD_USER, {std::string(alice) + carol, alice_group, text});
+		ASSERT_EQ(build_fixture(d.path, c.fixture, time(nullptr)), "");
+		run_options options;
+		std::string skip = use_accounts(d.path, *c.databases, options);
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
+		options.cwd = d.path;
+		for (auto &[from, onto] : options.binds)
+			from = rooted(from, d.path);
+		// A session of its own, with no terminal for sg to ask a password on.
+		run_result sg = run_program("/usr/bin/setpriv", "setpriv",
+					    {"--reuid=65532", "--regid=65532", "--clear-groups",
+					     "/usr/bin/setsid", "-w", "/usr/bin/sg", "alice", "-c",
+					     "id -G"},
+					    options);
+		bool let_in = sg.status == exited(0) && sg.out.find("65533") != std::string::npos;
+		run_result purge =
+			run_program(monthpurge.path, "monthpurge", {"a/sub/victim"}, options);
+		bool removed = access((d.path + "/a/sub/victim").c_str(), F_OK) != 0;
+		printf("sg %s carol in; purge %s\n", let_in ? "lets" : "does not let",
+		       removed ? "removed" : "refused");
+		EXPECT_FALSE(let_in && removed)
+			<< "sg: " << sg.out << sg.err << "purge: " << purge.out << purge.err;
+	}
+}
+
 TEST(limits, an_entry_at_the_limit_is_kept_and_one_second_older_is_not)
 {
 	struct {
