@@ -1459,3 +1459,17 @@ std::string failing_file_system::contents() const
 	std::lock_guard<std::mutex> held(server->lock);
 	return server->contents;
 }
+
+acl_outcome set_class_acl(const std::string &path, unsigned user, unsigned group, unsigned mask,
+			  unsigned other)
+{
+	uint32_t version = htole32(ACL_XATTR_VERSION);
+	std::string acl(reinterpret_cast<const char *>(&version), sizeof version);
+	append_entry(acl, ACL_USER_OBJ, user, ACL_NO_ID);
+	append_entry(acl, ACL_GROUP_OBJ, group, ACL_NO_ID);
+	append_entry(acl, ACL_MASK, mask, ACL_NO_ID);
+	append_entry(acl, ACL_OTHER, other, ACL_NO_ID);
+	if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)
+		return {};
+	return {errno == EOPNOTSUPP, errno_text("cannot set an ACL on " + path)};
+}

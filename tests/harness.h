@@ -341,4 +341,11 @@ acl_outcome grant_nobody_rwx(const std::string &path);
 // nobody what the mode would give her.
 acl_outcome give_nobody(const std::string &path, unsigned perm);
 
+// An access ACL on path of the owner's, the owning group's, the mask's and
+// the others' entries alone, each rwx bits, as setfacl -m
+// u::U,g::G,m::M,o::O leaves an entry without named entries: the mode's
+// group bits become the mask, and the owning group keeps its own.
+acl_outcome set_class_acl(const std::string &path, unsigned user, unsigned group, unsigned mask,
+			  unsigned other);
+
 #endif
