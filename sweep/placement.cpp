@@ -30,8 +30,9 @@
 //  - A '..' inside the walk must land on the directory from which the
 //    walk entered the one it leaves.  A '..' above the walk's start is
 //    trusted only when the directory reached, or the directory left when
-//    it is not a mount root, is writable only by T and the owner of the
-//    directory reached.
+//    it is not a mount root, is writable only by T: whoever else could
+//    have moved the directory left there chose where every later '..'
+//    leads, her own directory or not.
 //  - On a FUSE file system, whose server may report any owner, no link and
 //    no '..' is trusted.  A link on procfs is a jump inside the kernel, not
 //    a text, and is never trusted.
@@ -342,8 +343,10 @@ verdict judge_up(const dir_status &left, const dir_status *reached, const dir_st
 		return verdict::needs_destination;
 	if (came_from != nullptr)
 		return verdict_of(same_directory(*reached, *came_from));
-	return verdict_of(only_trusted_and(reached->writers, reached->uid) ||
-			  (!left.mount_root && only_trusted_and(left.writers, reached->uid)));
+	// Whoever could have moved the directory left into the one reached
+	// chose where every later '..' leads: only T may have.
+	return verdict_of(reached->writers.kind == writers::trusted_only ||
+			  (!left.mount_root && left.writers.kind == writers::trusted_only));
 }
 
 // What the kernel's check of one group class gives her, where she may or
@@ -438,6 +441,40 @@ bool other_member(const party &p, const dir_status &d)
 	return false;
 }
 
+// Whether d's entry for the group g, its owning group's or a named one,
+// grants want: then every member whom no entry names and who does not own
+// d has it, whatever other groups she is in.
+bool grants_the_class_of(const dir_status &d, const group_members &g, unsigned want)
+{
+	if (!facts_read(d))
+		return false;
+	unsigned mask = group_bits(d);
+	if (d.acl == acl_kind::none)
+		return d.group == &g && allows(mask, want);
+	if (mask == 0)
+		return false;
+	if (d.group == &g && allows(d.acl_group & mask, want))
+		return true;
+	for (int i = 0; i < d.nnamed; i++)
+		if (d.named[i].group && d.named[i].members == &g &&
+		    allows(d.named[i].perm & mask, want))
+			return true;
+	return false;
+}
+
+// The members of the party whom an entry of d's ACL names are judged by
+// that entry.
+bool named_members_may_access(const party &p, const dir_status &d, unsigned want)
+{
+	for (int i = 0; d.acl == acl_kind::extended && i < d.nnamed; i++) {
+		uid_t u = d.named[i].id;
+		if (!d.named[i].group && u != d.uid && steers(p, u) &&
+		    member_of(p.group, u) == membership::yes && !may_access(u, d, want))
+			return false;
+	}
+	return true;
+}
+
 bool group_may_access(const party &p, const dir_status &d, unsigned want)
 {
 	const group_members &g = *p.group;
@@ -446,9 +483,8 @@ bool group_may_access(const party &p, const dir_status &d, unsigned want)
 		return false;
 	if (!other_member(p, d) || anyone_may_access(d, want))
 		return true;
-	// Every member but the owner is judged by the group class.
-	if (d.acl == acl_kind::none && d.group == &g && facts_read(d))
-		return allows(group_bits(d), want);
+	if (grants_the_class_of(d, g, want))
+		return named_members_may_access(p, d, want);
 	for (size_t i = 0; i < g.count; i++)
 		if (steers(p, g.uids[i]) && !may_access(g.uids[i], d, want))
 			return false;

@@ -263,8 +263,10 @@ TEST_F(placement_rule, a_step_up)
 		 verdict::untrusted},
 		{"the same out of alice's", up, dir(ALICE, 0755), &sticky, nullptr,
 		 verdict::untrusted},
+		// She could have moved her directory there, and so chosen where
+		// every later '..' leads.
 		{"above the start into alice's", up, dir(ALICE, 0755), &alices, nullptr,
-		 verdict::trusted},
+		 verdict::untrusted},
 		{"not yet reached", up, dir(0, 0755), nullptr, nullptr, verdict::needs_destination},
 	});
 }
