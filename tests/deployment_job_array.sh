@@ -8,7 +8,8 @@
 # it.  The chunks must be the list, cut between whole paths, one for each
 # task of the array, and the tasks' logs together must name every old
 # entry removed once.  Slurm itself is not run.  Skips, with the reason,
-# when a program that it needs is missing.
+# when a program that it needs is missing, or the way to the fixture is
+# neither root's nor the user's.
 set -euo pipefail
 export LC_ALL=C
 
@@ -31,12 +32,24 @@ fail() {
 for program in find mountpoint flock split xargs perl; do
 	command -v $program >/dev/null || skip "$program is not installed"
 done
-split -t '\0' -n l/2 /dev/null /dev/null 2>/dev/null ||
-	skip "this split cannot cut at NULs (split -t '\\0')"
 
 status=0
 base=$(mktemp -d)
 trap 'rm -rf "$base"' EXIT
+# The probe's pieces go below the test's own directory.
+split -t '\0' -n l/2 /dev/null "$base/probe." 2>/dev/null ||
+	skip "this split cannot cut at NULs (split -t '\\0')"
+rm -f "$base"/probe.*
+# The purges judge the way to the tree: each directory on it must be
+# root's or the user's, as /tmp is not in a user namespace, where the
+# machine's root is no one.
+way=$base
+while [ "$way" != / ]; do
+	owner=$(stat -c %u "$way")
+	[ "$owner" = 0 ] || [ "$owner" = "$(id -u)" ] ||
+		skip "$way on the way to the fixture belongs to user $owner here, not to root or to user $(id -u)"
+	way=$(dirname "$way")
+done
 
 submit=$(block array-submit)
 task=$(block array-task)
