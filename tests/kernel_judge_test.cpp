@@ -94,7 +94,7 @@ struct account {
 constexpr account users[] = {
 	{"alice", 61001, 61001, true},     {"bob", 61002, 61002, true},
 	{"carol", 61003, 61003, true},     {"dave", 61004, 61004, true},
-	{"eve", 61005, 61012, true},       {"nobody", 65534, 65534, true},
+	{"eve", 61005, 61012, true},       {"nobody", NOBODY, NOGROUP, true},
 	{"stranger", 61099, 61098, false},
 };
 
@@ -120,7 +120,7 @@ constexpr group_line groups[] = {
 	{"team", TEAM, "bob,carol,dave"},
 	{"staff", STAFF, "carol"},
 	{"void", VOID, ""},
-	{"nogroup", 65534, ""},
+	{"nogroup", NOGROUP, ""},
 };
 
 bool lists(const group_line &g, const char *name)
@@ -359,7 +359,7 @@ gid_t random_group(rng_t &rng, uid_t owner)
 		return primary_group(owner);
 	if (chance(rng, 0.7))
 		return pick_of(rng, {PROJ, TEAM, STAFF});
-	return pick_of(rng, {gid_t{0}, VOID, UNLISTED, gid_t{65534}, gid_t{61002}});
+	return pick_of(rng, {gid_t{0}, VOID, UNLISTED, NOGROUP, gid_t{61002}});
 }
 
 void give_acl(rng_t &rng, const shape &s, node &d)
@@ -544,7 +544,6 @@ void add_links(tree &t, rng_t &rng, const shape &s)
 		int to = to_dir ? dirs[pick(rng, dirs.size())] : files[pick(rng, files.size())];
 		int to_dir_node = to_dir ? to : at(t, to).parent;
 		int links = 1;
-		std::vector<int> none;
 		std::string target;
 		if (chance(rng, s.absolute)) {
 			target = from_root(t, to_dir_node);
@@ -1187,6 +1186,14 @@ unsigned setting(const char *name, unsigned fallback)
 					  : fallback;
 }
 
+// A sanitized process takes several times as long to fork, and its runs
+// look for faults of memory, which fewer trees find as well.
+#ifdef __SANITIZE_ADDRESS__
+constexpr unsigned DEFAULT_CASES = 50;
+#else
+constexpr unsigned DEFAULT_CASES = 250;
+#endif
+
 const shape shapes[] = {
 	{"sticky_projects", 0.9, 0.6, 0.2, 0.5, 2, 0.2, 0.2, 0.1},
 	{"group_acls", 0.4, 0.4, 0.7, 0.5, 2, 0.2, 0.2, 0.1},
@@ -1214,7 +1221,7 @@ TEST_P(kernel_judge, every_removal_is_one_that_each_who_could_steer_could_make)
 	while (index + 1 < std::size(shapes) && strcmp(shapes[index].name, s.name) != 0)
 		index++;
 	unsigned first = setting("AGESWEEP_JUDGE_SEED", 20260401U + 100000U * index);
-	unsigned cases = setting("AGESWEEP_JUDGE_CASES", 250);
+	unsigned cases = setting("AGESWEEP_JUDGE_CASES", DEFAULT_CASES);
 	tally counts;
 	for (unsigned i = 0; i < cases && counts.failed < 3; i++) {
 		bool skip = false;
