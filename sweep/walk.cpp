@@ -55,6 +55,11 @@ constexpr int NONE = -1;
 struct dir_node {
 	dir_status st;
 	int parent; // the node from which the walk entered it; -1 for a start
+	// The lookup of an untrusted step into it, whose steerers count only
+	// once the way goes on from it other than back by '..': a way that
+	// comes straight back where it was is where it was, whoever put the
+	// directory there.  NONE where the step was trusted.
+	int untrusted_entry;
 };
 
 // A name looked up on the way: in the node in, leading to the node
@@ -70,9 +75,10 @@ struct way_state {
 	way_trust trust; // that of its first untrusted step in walk order
 	int first;       // the lookup that took that step
 	steerers by;     // who could have put its untrusted steps there
+	bool deferred;   // an untrusted entry of a directory may be pending
 };
 
-constexpr way_state TRUSTED_WAY = {way_trust::trusted, NONE, {false, 0, {}}};
+constexpr way_state TRUSTED_WAY = {way_trust::trusted, NONE, {false, 0, {}}, false};
 
 // One component of a way as written, and where it led.
 struct level {
@@ -326,6 +332,7 @@ int add_node(int parent)
 		return NONE;
 	ch.nodes[ch.nnodes].st.known = false;
 	ch.nodes[ch.nnodes].parent = parent;
+	ch.nodes[ch.nnodes].untrusted_entry = NONE;
 	return ch.nnodes++;
 }
 
@@ -420,7 +427,7 @@ bool load_holder(int fd, int node)
 // a permission check reads of each directory that a name is looked up in.
 bool checks_may_follow(const cursor &c)
 {
-	return c.way.trust != way_trust::trusted || walk.judging > 0;
+	return c.way.trust != way_trust::trusted || c.way.deferred || walk.judging > 0;
 }
 
 // The step of the lookup at is untrusted, for why: the way's diagnostic
@@ -443,12 +450,28 @@ bool distrust(cursor &c, way_trust why, int at, int fd, int node)
 }
 
 // An untrusted step from holder into the directory node: those who could
-// have put that directory there become steerers.
+// have put that directory there become steerers once the way goes on from
+// it (commit_entries).
 bool distrust_entry(cursor &c, int at, int holder, int node)
 {
-	mark_untrusted(c, way_trust::untrusted_directory, at);
-	add_placers(c.way.by, node_at(holder).st, node_at(node).st);
+	node_at(node).untrusted_entry = at;
+	c.way.deferred = true;
 	return load_facts(c.fd, holder);
+}
+
+// The way goes on from where it stands: the untrusted entries of the
+// directories that it stands in count.
+void commit_entries(cursor &c)
+{
+	if (!c.way.deferred)
+		return;
+	for (int n = c.node; n != NONE && node_at(n).parent != NONE; n = node_at(n).parent) {
+		const dir_node &d = node_at(n);
+		if (d.untrusted_entry == NONE)
+			continue;
+		mark_untrusted(c, way_trust::untrusted_directory, d.untrusted_entry);
+		add_placers(c.way.by, node_at(d.parent).st, d.st);
+	}
 }
 
 bool same_identity(int fd, const dir_status &st)
@@ -550,7 +573,12 @@ bool step_up(cursor &c, int at)
 	}
 	step s = {step_kind::up, &node_at(left).st, &node_at(node).st,
 		  came_from == NONE ? nullptr : &node_at(came_from).st};
-	if (judge_step(s) != verdict::trusted) {
+	verdict v = judge_step(s);
+	if (v == verdict::trusted && came_from != NONE)
+		node_at(left).untrusted_entry = NONE;
+	else
+		commit_entries(c);
+	if (v != verdict::trusted) {
 		if (!distrust(c, way_trust::untrusted_parent, at, c.fd, left))
 			return fail_closing(fd, errno);
 		add_writers(c.way.by, node_at(node).st);
@@ -565,6 +593,7 @@ bool step_up(cursor &c, int at)
 // A link on procfs leads where the kernel says, whatever its text.
 bool jump_through(cursor &c, const char *name, int at)
 {
+	commit_entries(c);
 	if (!distrust(c, way_trust::untrusted_link, at, c.fd, c.node))
 		return false;
 	int fd = open_below(c.fd, name, O_PATH | O_DIRECTORY);
@@ -637,6 +666,7 @@ bool follow_link(cursor &c, int link_fd, const char *name, int at)
 {
 	if (++c.links > MAX_LINKS)
 		return fail_with(ELOOP);
+	commit_entries(c);
 	if (!load_holder(c.fd, c.node))
 		return false;
 	if (follows_no_links(node_at(c.node).st))
@@ -881,6 +911,7 @@ bool keep_level(cursor &c, const component &comp)
 // procfs is never trusted, and so never kept.)
 bool keep_entry_dir(cursor &c, const char *path, size_t dir_len)
 {
+	commit_entries(c);
 	if (c.way.trust != way_trust::trusted || !c.owned ||
 	    !keep_dir(path, dir_len, {c.fd, c.links}))
 		return false;
@@ -910,8 +941,11 @@ bool continues_through(const char *way, size_t way_len, const char *next)
 // is known to be a directory and not a link.
 bool judge_below(cursor &c, const component &comp, judged_entry &e)
 {
+	if (is_dot_dot(comp))
+		return false;
+	commit_entries(c);
 	char name[PATH_MAX];
-	if (is_dot_dot(comp) || c.way.trust != way_trust::trusted || !load_holder(c.fd, c.node) ||
+	if (c.way.trust != way_trust::trusted || !load_holder(c.fd, c.node) ||
 	    node_at(c.node).st.writers.kind != writers::trusted_only || !copy_name(comp, name))
 		return false;
 	struct stat st;
@@ -956,6 +990,13 @@ bool walk_directory_part(cursor &c, const char *p, const char *path, size_t dir_
 			return fail_with(error);
 		}
 		walk.last_level = walk.on->nlevels - 1;
+	}
+	commit_entries(c);
+	// The rule's second chance reads the way of the entry's level.
+	level &last = walk.on->levels[walk.last_level];
+	if (c.way.deferred && last.node == c.node) {
+		last.way = c.way;
+		last.removable = -1;
 	}
 	e.dir_fd = c.fd;
 	e.name = path + dir_len;

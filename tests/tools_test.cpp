@@ -1095,6 +1095,24 @@ const tool_case way_cases[] = {
 	 .args = {"scratch/proj/carol/old"}, .out = "scratch/proj/carol/old\r\n1\n",
 	 .err = refused("scratch/proj/carol/old", "directory"), .status = exited(1),
 	 .untouched = "scratch/proj/carol", .databases = team_accounts},
+	// A way that goes into a directory and straight back by '..' is where
+	// it was, whoever could have put that directory there; not where it
+	// followed a link inside.
+	{.name = "dot_dot_straight_back_out_of_a_directory_others_could_place",
+	 .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777},
+		     in_group(TEAM, as(NOBODY, {"pub/d", dir, days(2), "", 02775})),
+		     as(CAROL, {"pub/f", file, days(40)})},
+	 .args = {"pub/d/../f"}, .out = "pub/d/../f\r\ngone....\n1\n",
+	 .remaining = team_databases + paths{"pub/", "pub/d/"}, .databases = team_accounts},
+	{.name = "dot_dot_back_after_a_link_inside_a_directory_others_could_place",
+	 .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 01777},
+		     in_group(TEAM, as(NOBODY, {"pub/d", dir, days(2), "", 02775})),
+		     as(NOBODY, {"pub/d/l", link, 0, "."}), as(CAROL, {"pub/f", file, days(40)})},
+	 .args = {"pub/d/l/../f"}, .out = "pub/d/l/../f\r\n1\n",
+	 .err = refused("pub/d/l/../f", "directory"), .status = exited(1), .untouched = "pub",
+	 .databases = team_accounts},
 	// A member whom a named entry of the tree's ACL bars from it could
 	// never have written it: she steers nothing there.
 	{.name = "member_barred_from_a_team_tree_by_an_acl", .tool = monthpurge,
