@@ -307,6 +307,7 @@ struct shape {
 	double acl;        // a directory with an ACL that names users or groups
 	double deny;       // a named entry of ---
 	size_t links;      // at most
+	double own_link;   // a link that a user keeps in her directory, to one of hers
 	double detour;     // a step of a path that is no shortest way: '..', '.', a link
 	double inside;     // the run starting in a directory of the tree
 	double absolute;   // an absolute path, or link target
@@ -539,9 +540,19 @@ void add_links(tree &t, rng_t &rng, const shape &s)
 		for (int l : of_type(t, 'l'))
 			if (at(t, at(t, l).leads_to).type == 'f')
 				files.push_back(l);
-		int in = dirs[pick(rng, dirs.size())];
-		bool to_dir = files.empty() || chance(rng, 0.6);
-		int to = to_dir ? dirs[pick(rng, dirs.size())] : files[pick(rng, files.size())];
+		// A user's link in her directory to a directory of hers, or any.
+		std::vector<std::pair<int, int>> hers;
+		for (int a : dirs)
+			for (int b : dirs)
+				if (at(t, a).uid != 0 && at(t, a).uid == at(t, b).uid)
+					hers.push_back({a, b});
+		bool own = !hers.empty() && chance(rng, s.own_link);
+		std::pair<int, int> mine = own ? hers[pick(rng, hers.size())] : std::pair{0, 0};
+		int in = own ? mine.first : dirs[pick(rng, dirs.size())];
+		bool to_dir = own || files.empty() || chance(rng, 0.6);
+		int to = own      ? mine.second
+			 : to_dir ? dirs[pick(rng, dirs.size())]
+				  : files[pick(rng, files.size())];
 		int to_dir_node = to_dir ? to : at(t, to).parent;
 		int links = 1;
 		std::string target;
@@ -554,7 +565,7 @@ void add_links(tree &t, rng_t &rng, const shape &s)
 		}
 		if (!to_dir)
 			target += "/" + name_of(t, to);
-		uid_t owner = random_owner(rng);
+		uid_t owner = own ? at(t, in).uid : random_owner(rng);
 		node l = {child_path(t, in, "l" + std::to_string(t.nodes.size())),
 			  'l',
 			  in,
@@ -1195,10 +1206,10 @@ constexpr unsigned DEFAULT_CASES = 250;
 #endif
 
 const shape shapes[] = {
-	{"sticky_projects", 0.9, 0.6, 0.2, 0.5, 2, 0.2, 0.2, 0.1},
-	{"group_acls", 0.4, 0.4, 0.7, 0.5, 2, 0.2, 0.2, 0.1},
-	{"links_and_dot_dot", 0.5, 0.3, 0.2, 0.3, 6, 0.6, 0.4, 0.25},
-	{"anything", 0.5, 0.3, 0.35, 0.35, 4, 0.35, 0.3, 0.15},
+	{"sticky_projects", 0.9, 0.6, 0.2, 0.5, 2, 0.2, 0.2, 0.2, 0.1},
+	{"group_acls", 0.4, 0.4, 0.7, 0.5, 2, 0.2, 0.2, 0.2, 0.1},
+	{"links_and_dot_dot", 0.5, 0.3, 0.2, 0.3, 6, 0.5, 0.6, 0.4, 0.25},
+	{"anything", 0.5, 0.3, 0.35, 0.35, 4, 0.3, 0.35, 0.3, 0.15},
 };
 
 struct kernel_judge : testing::TestWithParam<shape> {};
