@@ -8,7 +8,8 @@
 #
 # A test skipped when its output holds GoogleTest's "[  SKIPPED ]" line, or
 # a line "skipped: REASON" as the test scripts print before they exit 77.
-# GoogleTest prints the reason on the lines after "FILE:LINE: Skipped".
+# GoogleTest prints the reason on the lines after "FILE:LINE: Skipped", up
+# to a blank line or to the trace of the row that skipped.
 # Prints nothing when no test skipped, and always exits 0: it only reports.
 [ -r "${1:-}" ] || exit 0
 reasons=$(awk '
@@ -21,7 +22,7 @@ reasons=$(awk '
 	/^[0-9]+\/[0-9]+ Test: / { close_test(); in_test = 1; next }
 	!in_test { next }
 	/^\[  SKIPPED \] / { skipped = 1; taking = 0; next }
-	taking && NF == 0 { taking = 0; next }
+	taking && (NF == 0 || /^Google Test trace:$/) { taking = 0; next }
 	taking { reason = reason (reason == "" ? "" : " ") $0; next }
 	/: Skipped$/ { taking = reason == ""; next }
 	/^skipped: / { skipped = 1; if (reason == "") reason = substr($0, 10); next }
