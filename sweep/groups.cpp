@@ -23,6 +23,7 @@
 // unknown too.
 #include "groups.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -403,14 +404,20 @@ const char *find_byte(const char *p, const char *end, char c)
 	return static_cast<const char *>(memchr(p, c, static_cast<size_t>(end - p)));
 }
 
-// Whether newgrp reads the line [line, end) as the index does, alone: its
-// reader takes a line that holds a NUL on with the next line from where
-// the NUL stood, and one that ends in a backslash on with the next, and
+// Whether newgrp reads the line [line, end) on with the next: its reader
+// takes a line that holds a NUL on from where the NUL stood, and one that
+// ends in a backslash on after it.
+bool newgrp_joins(const char *line, const char *end)
+{
+	return find_byte(line, end, '\0') != nullptr || (end > line && end[-1] == '\\');
+}
+
+// Whether newgrp reads the line [line, end) as the index does, alone: it
 // stops at the first line that is not four fields, a comment or an empty
 // line among them.
 bool newgrp_reads_alone(const char *line, const char *end)
 {
-	if (find_byte(line, end, '\0') != nullptr || (end > line && end[-1] == '\\'))
+	if (newgrp_joins(line, end))
 		return false;
 	int colons = 0;
 	for (const char *c = line; (c = find_byte(c, end, ':')) != nullptr; c++)
@@ -465,7 +472,8 @@ bool add_unread_shadow_line(const char *line, const char *end)
 // The file as newgrp reads it, whatever nsswitch.conf says, read here
 // whole: the C library's reader asks for the file's position twice a line.
 // From the first line that newgrp may read otherwise than the index on,
-// every group that a line names is unknown.
+// every group that a line names is unknown, and where it joins two lines,
+// every group.
 bool read_shadow_file()
 {
 	int fd = open("/etc/gshadow", O_RDONLY | O_CLOEXEC);
@@ -483,6 +491,9 @@ bool read_shadow_file()
 		if (end == nullptr)
 			end = end_of_text;
 		alike = alike && newgrp_reads_alone(line, end);
+		// The lines it joins may name a group that no line names alone.
+		if (newgrp_joins(line, end))
+			accounts.complete = false;
 		added = alike ? add_shadow_line(line, end) : add_unread_shadow_line(line, end);
 		line = end + 1;
 	}
@@ -494,35 +505,46 @@ bool read_shadow_file()
 	return added;
 }
 
-// nsswitch.conf as the C library reads it: a line "database: sources",
-// each source a service's name, optionally followed by actions in
-// brackets, [STATUS=ACTION ...], a status perhaps negated with '!'; a '#'
-// starts a comment.  A database without a line, or a missing file, is
-// served by files alone.
+// nsswitch.conf as the C library reads it: on each line, after any
+// white space, a database's name up to white space or a colon, then any
+// white space and colons, then its sources, each a service's name up to
+// white space or a '[', optionally followed by actions in brackets,
+// [STATUS=ACTION ...], a status perhaps negated with '!'.  Nothing marks a
+// comment: a line that starts with '#' names no database, and a '#' later
+// on is read as a service's name.  A database without a line, or a missing
+// file, is served by files alone.
 
-bool is_blank(char c)
+bool is_space(char c)
 {
-	return c == ' ' || c == '\t';
+	return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-const char *skip_blanks(const char *p, const char *end)
+const char *skip_spaces(const char *p, const char *end)
 {
-	while (p < end && is_blank(*p))
+	while (p < end && is_space(*p))
 		p++;
 	return p;
 }
 
 const char *word_end(const char *p, const char *end)
 {
-	while (p < end && !is_blank(*p) && *p != '[' && *p != ']' && *p != '=')
+	while (p < end && !is_space(*p) && *p != '[' && *p != ']' && *p != '=')
 		p++;
 	return p;
 }
 
-bool word_is(const char *p, const char *end, const char *word)
+// Keywords of actions are read whatever their case; services' names and
+// databases' are not.
+bool keyword_is(const char *p, const char *end, const char *word)
 {
 	size_t len = strlen(word);
 	return static_cast<size_t>(end - p) == len && strncasecmp(p, word, len) == 0;
+}
+
+bool name_is(const char *p, const char *end, const char *word)
+{
+	size_t len = strlen(word);
+	return static_cast<size_t>(end - p) == len && memcmp(p, word, len) == 0;
 }
 
 // The actions in brackets from p, just past the '['; where they end, past
@@ -532,31 +554,32 @@ bool word_is(const char *p, const char *end, const char *word)
 const char *read_actions(const char *p, const char *end, bool &early)
 {
 	for (;;) {
-		p = skip_blanks(p, end);
+		p = skip_spaces(p, end);
 		if (p < end && *p == ']')
 			return p + 1;
 		bool negated = p < end && *p == '!';
 		const char *status = negated ? p + 1 : p;
 		const char *status_end = word_end(status, end);
-		p = skip_blanks(status_end, end);
+		p = skip_spaces(status_end, end);
 		if (status == status_end || p == end || *p != '=')
 			return nullptr;
-		const char *action = skip_blanks(p + 1, end);
+		const char *action = skip_spaces(p + 1, end);
 		const char *action_end = word_end(action, end);
 		if (action == action_end)
 			return nullptr;
-		if (word_is(action, action_end, "return") &&
-		    (negated || !word_is(status, status_end, "success")))
+		if (keyword_is(action, action_end, "return") &&
+		    (negated || !keyword_is(status, status_end, "success")))
 			early = true;
 		p = action_end;
 	}
 }
 
-// Whether the sources [p, end) of a line list all that they serve.
-bool sources_list_all(const char *p, const char *end)
+// Whether the sources [p, end) of a line list all that they serve; a
+// source of systemd is noted.
+bool sources_list_all(const char *p, const char *end, bool &systemd)
 {
 	bool early = false;
-	while ((p = skip_blanks(p, end)) < end) {
+	while ((p = skip_spaces(p, end)) < end) {
 		if (*p == '[') {
 			p = read_actions(p + 1, end, early);
 			if (p == nullptr)
@@ -564,32 +587,61 @@ bool sources_list_all(const char *p, const char *end)
 			continue;
 		}
 		const char *name_end = word_end(p, end);
-		if (name_end == p || early ||
-		    !(word_is(p, name_end, "files") || word_is(p, name_end, "systemd")))
+		bool is_systemd = name_is(p, name_end, "systemd");
+		if (name_end == p || early || !(name_is(p, name_end, "files") || is_systemd))
 			return false;
+		systemd = systemd || is_systemd;
 		p = name_end;
 	}
 	return true;
 }
 
 // Whether the line [line, end) is one of the databases that say who is in
-// a group, and its sources list all they serve.
-bool line_lists_all(const char *line, const char *end)
+// a group, and its sources list all they serve.  Databases' names are
+// matched whatever their case, to be safe.
+bool line_lists_all(const char *line, const char *end, bool &systemd)
 {
-	const char *comment = find_byte(line, end, '#');
-	if (comment != nullptr)
-		end = comment;
-	const char *name = skip_blanks(line, end);
-	const char *colon = find_byte(name, end, ':');
-	if (colon == nullptr)
+	const char *name = skip_spaces(line, end);
+	const char *name_end = name;
+	while (name_end < end && !is_space(*name_end) && *name_end != ':')
+		name_end++;
+	if (name_end == name || name_end == end)
 		return true;
-	const char *name_end = colon;
-	while (name_end > name && is_blank(name_end[-1]))
-		name_end--;
-	if (!word_is(name, name_end, "passwd") && !word_is(name, name_end, "group") &&
-	    !word_is(name, name_end, "initgroups"))
+	if (!keyword_is(name, name_end, "passwd") && !keyword_is(name, name_end, "group") &&
+	    !keyword_is(name, name_end, "initgroups"))
 		return true;
-	return sources_list_all(colon + 1, end);
+	const char *p = name_end;
+	while (p < end && (is_space(*p) || *p == ':'))
+		p++;
+	return sources_list_all(p, end, systemd);
+}
+
+// systemd's user database gives the memberships of its drop-in records at
+// login, and lists them only where it also lists the group: where there
+// are any, its listing is no proof.
+bool userdb_has_memberships()
+{
+	static const char *const dirs[] = {"/etc/userdb", "/run/userdb", "/run/host/userdb",
+					   "/usr/local/lib/userdb", "/usr/lib/userdb"};
+	for (const char *dir : dirs) {
+		DIR *d = opendir(dir);
+		if (d == nullptr)
+			continue;
+		bool found = false;
+		const char suffix[] = ".membership";
+		while (const struct dirent *e = readdir(d)) {
+			size_t len = strlen(e->d_name);
+			if (len > sizeof suffix - 1 &&
+			    strcmp(e->d_name + len - (sizeof suffix - 1), suffix) == 0) {
+				found = true;
+				break;
+			}
+		}
+		(void)closedir(d);
+		if (found)
+			return true;
+	}
+	return false;
 }
 
 bool read_switch()
@@ -607,11 +659,12 @@ bool read_switch()
 	int error = errno;
 	(void)close(fd);
 	const char *end_of_text = text.items + text.count;
+	bool systemd = false;
 	for (const char *line = text.items; whole && line < end_of_text;) {
 		const char *end = find_byte(line, end_of_text, '\n');
 		if (end == nullptr)
 			end = end_of_text;
-		accounts.all_listed = accounts.all_listed && line_lists_all(line, end);
+		accounts.all_listed = accounts.all_listed && line_lists_all(line, end, systemd);
 		line = end + 1;
 	}
 	release(text);
@@ -620,6 +673,8 @@ bool read_switch()
 		errno = error;
 		return !is_resource_error(error);
 	}
+	if (accounts.all_listed && systemd && userdb_has_memberships())
+		accounts.all_listed = false;
 	return true;
 }
 

@@ -19,7 +19,9 @@
 //    resolution herself: every directory it looks a name up in, and the
 //    one it ends in, lets her search it, as the kernel would judge her
 //    there; otherwise the link would reach, say, her own files in a backup
-//    that root keeps where she cannot go.
+//    that root keeps where she cannot go.  Her text also chose where a
+//    '..' out of the directory it ended in leads: that '..' is untrusted,
+//    and she steers it (walk.cpp's step_up).
 //  - In any other directory, no link is trusted.  A subdirectory is
 //    trusted only when the holder is sticky and owned by T or by the
 //    subdirectory's owner (who alone may then rename it), the subdirectory
@@ -28,7 +30,9 @@
 //    mount can be moved from a user's own mount namespace, and a bind of
 //    the same file system keeps its device).
 //  - A '..' inside the walk must land on the directory from which the
-//    walk entered the one it leaves.  A '..' above the walk's start is
+//    walk entered the one it leaves.  A step into a directory that such a
+//    '..' undoes, no link followed in between, adds no steerers: the way
+//    is back where it was.  A '..' above the walk's start is
 //    trusted only when the directory reached, or the directory left when
 //    it is not a mount root, is writable only by T: whoever else could
 //    have moved the directory left there chose where every later '..'

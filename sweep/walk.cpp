@@ -76,9 +76,14 @@ struct way_state {
 	int first;       // the lookup that took that step
 	steerers by;     // who could have put its untrusted steps there
 	bool deferred;   // an untrusted entry of a directory may be pending
+	// Where a link that its holder's one other user could have written
+	// was trusted for ending in her directory, and its holder: she chose
+	// where a '..' out of there leads.
+	int floor;
+	int floor_holder;
 };
 
-constexpr way_state TRUSTED_WAY = {way_trust::trusted, NONE, {false, 0, {}}, false};
+constexpr way_state TRUSTED_WAY = {way_trust::trusted, NONE, {false, 0, {}}, false, NONE, NONE};
 
 // One component of a way as written, and where it led.
 struct level {
@@ -574,10 +579,17 @@ bool step_up(cursor &c, int at)
 	step s = {step_kind::up, &node_at(left).st, &node_at(node).st,
 		  came_from == NONE ? nullptr : &node_at(came_from).st};
 	verdict v = judge_step(s);
-	if (v == verdict::trusted && came_from != NONE)
+	bool her_choice = c.way.floor == left;
+	if (v == verdict::trusted && came_from != NONE && !her_choice)
 		node_at(left).untrusted_entry = NONE;
 	else
 		commit_entries(c);
+	if (her_choice) {
+		if (!load_facts(c.fd, left))
+			return fail_closing(fd, errno);
+		mark_untrusted(c, way_trust::untrusted_parent, at);
+		add_writers(c.way.by, node_at(c.way.floor_holder).st);
+	}
 	if (v != verdict::trusted) {
 		if (!distrust(c, way_trust::untrusted_parent, at, c.fd, left))
 			return fail_closing(fd, errno);
@@ -785,8 +797,11 @@ bool land(cursor &c, const link_target &t)
 	if (!load_holder(c.fd, c.node))
 		return false;
 	step s = {step_kind::through_link, &node_at(t.holder).st, &node_at(c.node).st, nullptr};
-	if (judge_step(s) == verdict::trusted && t.reach_ok)
+	if (judge_step(s) == verdict::trusted && t.reach_ok) {
+		c.way.floor = c.node;
+		c.way.floor_holder = t.holder;
 		return true;
+	}
 	// Its holder's facts were read when the link was met.
 	mark_untrusted(c, way_trust::untrusted_link, t.lookup);
 	add_writers(c.way.by, node_at(t.holder).st);

@@ -780,6 +780,9 @@ const accounts unlisted_dave_in_the_team = {
 // line to it; either way carol is let into alice's group.
 constexpr char gshadow_cut_by_a_nul[] = "alice:!::alice\0\n,carol\n";
 constexpr char gshadow_joined_by_a_backslash[] = "alice:!\\\n::carol\n";
+// Or the group's name itself, which no line then bears alone.
+constexpr char gshadow_name_cut_by_a_nul[] = "ali\0\nce:!::carol\n";
+constexpr char gshadow_name_joined_by_a_backslash[] = "ali\\\nce:!::carol\n";
 
 template <size_t N>
 accounts alice_group_with_gshadow(const char (&text)[N])
@@ -990,8 +993,16 @@ const tool_case way_cases[] = {
 	kept_through_her_group("private_group_under_files_and_systemd",
 			       alice_alone_under("passwd: files systemd\n"
 						 "group:  files [SUCCESS=merge] systemd\n")),
-	kept_through_her_group("private_group_under_a_table_with_comments",
-			       alice_alone_under("# group: ldap\npasswd: files # ldap\n")),
+	kept_through_her_group("private_group_under_a_table_with_a_comment_line",
+			       alice_alone_under("# group: ldap\n#passwd: ldap\npasswd: files\n")),
+	// The C library reads no comment after a source, nor needs a colon,
+	// and takes any white space for a blank.
+	shared_through_her_group("private_group_under_a_source_after_a_hash", THIRD_USER,
+				 alice_alone_under("passwd: files # unlisted\n")),
+	shared_through_her_group("private_group_under_a_line_without_a_colon", THIRD_USER,
+				 alice_alone_under("group files unlisted\n")),
+	shared_through_her_group("private_group_under_a_line_with_odd_white_space", THIRD_USER,
+				 alice_alone_under("\fgroup\r:\vfiles unlisted\n")),
 	kept_through_her_group("private_group_under_a_table_without_its_lines",
 			       alice_alone_under("hosts: files dns\n")),
 	shared_through_her_group("private_group_under_a_directory_service_of_users", THIRD_USER,
@@ -1113,6 +1124,19 @@ const tool_case way_cases[] = {
 	 .args = {"pub/d/l/../f"}, .out = "pub/d/l/../f\r\n1\n",
 	 .err = refused("pub/d/l/../f", "directory"), .status = exited(1), .untouched = "pub",
 	 .databases = team_accounts},
+	// Her link to her own directory is trusted, but a '..' out of where it
+	// led goes where her text chose: below it, she steers.
+	{.name = "dot_dot_out_of_where_her_own_link_led", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"d1", dir, days(2)}), {"home", dir, days(2)},
+		     as(NOBODY, {"home/n", dir, days(2)}), {"home/victim", file, days(40)},
+		     as(NOBODY, {"d1/l", link, 0, "../home/n"})},
+	 .args = {"d1/l/../victim"}, .out = "d1/l/../victim\r\n1\n",
+	 .err = refused("d1/l/../victim", "'..'"), .status = exited(1), .untouched = "home"},
+	{.name = "dot_dot_out_of_where_her_own_link_led_to_her_own", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"d1", dir, days(2)}), as(NOBODY, {"d1/n", dir, days(2)}),
+		     as(NOBODY, {"d1/old", file, days(40)}), as(NOBODY, {"d1/l", link, 0, "n"})},
+	 .args = {"d1/l/../old"}, .out = "d1/l/../old\r\ngone....\n1\n",
+	 .remaining = paths{"d1/", "d1/l", "d1/n/"}},
 	// A member whom a named entry of the tree's ACL bars from it could
 	// never have written it: she steers nothing there.
 	{.name = "member_barred_from_a_team_tree_by_an_acl", .tool = monthpurge,
@@ -1287,6 +1311,22 @@ const tool_case way_cases[] = {
 				 alice_group_with_gshadow(gshadow_cut_by_a_nul)),
 	shared_through_her_group("private_group_with_gshadow_joined_by_a_backslash", THIRD_USER,
 				 alice_group_with_gshadow(gshadow_joined_by_a_backslash)),
+	shared_through_her_group("private_group_named_across_gshadow_lines_cut_by_a_nul",
+				 THIRD_USER, alice_group_with_gshadow(gshadow_name_cut_by_a_nul)),
+	shared_through_her_group("private_group_named_across_gshadow_lines_by_a_backslash",
+				 THIRD_USER, alice_group_with_gshadow(gshadow_name_joined_by_a_backslash)),
+	// systemd's user database gives the memberships of its drop-in records
+	// at login, and lists them only where it lists the group too.
+	{.name = "private_group_with_a_membership_of_systemds_user_database", .tool = monthpurge,
+	 .fixture = {in_group(THIRD_USER, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
+		     as(THIRD_USER, {"a/sub", dir, days(2)}),
+		     as(THIRD_USER, {"a/sub/victim", file, days(40)}), {".run", dir, days(2)},
+		     {".run/userdb", dir, days(2)},
+		     {".run/userdb/carol:alice.membership", file, days(2)}},
+	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
+	 .err = refused("a/sub/victim", "directory"), .status = exited(1), .untouched = "a/sub",
+	 .options = {.binds = {{"{root}/.run", "/run"}}},
+	 .databases = alice_alone_under("passwd: files systemd\ngroup: files systemd\n")},
 
 	// Ways that someone else could have steered, to an entry that each of
 	// them could have removed herself: removed all the same.  Carol's
@@ -2262,6 +2302,8 @@ TEST(gshadow, a_group_that_sg_lets_another_user_into_is_not_hers_alone)
 		"alice:!::\\\n\nalice:!::carol\n",
 		"#\nalice:!::carol\n",
 		"alice:!::carol\r\n",
+		std::string(gshadow_name_cut_by_a_nul, sizeof gshadow_name_cut_by_a_nul - 1),
+		"ali\\\nce:!::carol\n",
 	};
 	for (const char *program : {"/usr/bin/sg", "/usr/bin/setpriv", "/usr/bin/setsid"})
 		if (access(program, X_OK) != 0)
