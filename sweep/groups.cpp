@@ -18,8 +18,8 @@
 // nsswitch.conf decides.  Where every source of the passwd, group and
 // initgroups lines lists all it serves (files, systemd) and no action can
 // end a listing before its last source, the listing is the truth.
-// Anywhere else any group but root's may hold users that the listing does
-// not show, and is unknown.  A group that the listing leaves out is
+// Anywhere else any group may hold users that the listing does not show,
+// and is unknown; the listing is then not read at all.  A group that the listing leaves out is
 // unknown too.
 #include "groups.h"
 
@@ -678,11 +678,10 @@ bool read_switch()
 	return true;
 }
 
-// Whether the index knows who may be in gid: root's group is taken to
-// hold only those whom the databases name, whatever the sources.
-bool listing_tells(gid_t gid)
+// Whether the index knows who may be in a group.
+bool listing_tells()
 {
-	return accounts.complete && (accounts.all_listed || gid == 0);
+	return accounts.complete && accounts.all_listed;
 }
 
 // Every entry that gshadow has a line for takes its members and password.
@@ -841,7 +840,7 @@ group_members members_of(gid_t gid)
 	bool unknown = accounts.unknown_gids.count > 0 &&
 		       bsearch(&gid, accounts.unknown_gids.items, accounts.unknown_gids.count,
 			       sizeof(gid_t), compare_gids) != nullptr;
-	return {listing_tells(gid) && !unknown, gid == 0, accounts.uids + from, to - from};
+	return {listing_tells() && !unknown, gid == 0, accounts.uids + from, to - from};
 }
 
 // Named after a user whose primary group it is, as getgrgid names it: by
@@ -902,7 +901,7 @@ void add_group_records(const uint64_t *order)
 			at_member++;
 		while (at_unknown < unknown.count && unknown.items[at_unknown] < gid)
 			at_unknown++;
-		bool known = listing_tells(gid) &&
+		bool known = listing_tells() &&
 			     (at_unknown == unknown.count || unknown.items[at_unknown] != gid);
 		accounts.groups[accounts.ngroups++] = {gid,
 						       {known,
@@ -942,8 +941,13 @@ bool make_group_records()
 bool read_index()
 {
 	accounts.complete = true;
-	if (!read_switch() || !read_users() || !read_groups() || !read_shadow_service() ||
-	    !read_shadow_file() || !index_by_name(accounts.users_by_name, accounts.users) ||
+	if (!read_switch())
+		return false;
+	// Where the listing is no proof, no group is known from it, and it is
+	// not worth its cost: a directory service may hold a great many.
+	bool listed = !accounts.all_listed || (read_users() && read_groups() &&
+					       read_shadow_service() && read_shadow_file());
+	if (!listed || !index_by_name(accounts.users_by_name, accounts.users) ||
 	    !index_by_name(accounts.entries_by_name, accounts.entries) || !apply_shadows() ||
 	    !match_listed_names() || !make_group_records())
 		return false;
