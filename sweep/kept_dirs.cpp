@@ -148,6 +148,16 @@ bool forget_kept_dirs(bool through_links_only)
 	return true;
 }
 
+void forget_kept_dirs_through(dev_t dev, ino_t ino)
+{
+	for (size_t i = 0; nkept > 0 && i < nsets * WAYS; i++) {
+		const slot &s = slots[i];
+		if (s.path != nullptr &&
+		    (s.dir.links > 0 || !s.dir.by_names || (s.dir.dev == dev && s.dir.ino == ino)))
+			free_slot(slots[i]);
+	}
+}
+
 void end_kept_dirs()
 {
 	(void)forget_kept_dirs(false);

@@ -920,6 +920,34 @@ bool keep_level(cursor &c, const component &comp)
 	return true;
 }
 
+// Whether the directory part [path, path + dir_len) has no '..'.
+bool goes_by_names(const char *path, size_t dir_len)
+{
+	const char *p = path;
+	component comp;
+	while (next_component(&p, path + dir_len, &comp))
+		if (is_dot_dot(comp))
+			return false;
+	return true;
+}
+
+// Which directory the cursor stands in.
+bool identify(const cursor &c, kept_dir &dir)
+{
+	const dir_status &st = node_at(c.node).st;
+	if (st.known) {
+		dir.dev = st.dev;
+		dir.ino = st.ino;
+		return true;
+	}
+	struct stat sb;
+	if (fstatat(c.fd, "", &sb, AT_EMPTY_PATH) == -1)
+		return false;
+	dir.dev = sb.st_dev;
+	dir.ino = sb.st_ino;
+	return true;
+}
+
 // The last directory of a trusted way, where no later path goes on
 // through it, is kept by its directory part for later paths that name it
 // again, however many other ways come between.  (A way through a jump of
@@ -927,8 +955,12 @@ bool keep_level(cursor &c, const component &comp)
 bool keep_entry_dir(cursor &c, const char *path, size_t dir_len)
 {
 	commit_entries(c);
-	if (c.way.trust != way_trust::trusted || !c.owned ||
-	    !keep_dir(path, dir_len, {c.fd, c.links}))
+	if (c.way.trust != way_trust::trusted || !c.owned)
+		return false;
+	kept_dir dir = {c.fd, c.links, goes_by_names(path, dir_len), 0, 0};
+	if (dir.by_names && !identify(c, dir))
+		dir.by_names = false;
+	if (!keep_dir(path, dir_len, dir))
 		return false;
 	c.owned = false;
 	return true;
@@ -1212,8 +1244,11 @@ void forget_ways_through(const judged_entry &removed)
 		return;
 	// A kept entry directory lies at or below the removed directory only
 	// where it is the directory itself or its way went into it and out by
-	// '..'; all are forgotten.  A way of plain names goes through no link.
-	(void)forget_kept_dirs(S_ISLNK(removed.own_type));
+	// '..' or through a link.  A way of plain names goes through no link.
+	if (S_ISLNK(removed.own_type))
+		(void)forget_kept_dirs(true);
+	else
+		forget_kept_dirs_through(removed.st.st_dev, removed.st.st_ino);
 	chain &here = *walk.last_chain;
 	truncate_levels(other_chain(here), 0);
 	// The entry lies in the deepest level's directory.  A level reached

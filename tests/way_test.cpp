@@ -296,6 +296,16 @@ const way_case way_cases[] = {
 	 .out = "h/d/f1\r\ngone....\nh/x/g\r\ngone....\nh//d/f2\r\ngone....\n3\n",
 	 .remaining = paths{"h/", "h/d/", "h/x/"}, .tracer = {"-e", "trace=openat"},
 	 .opens = std::pair<std::string, size_t>{"d", 1}},
+	// The removal of an empty directory forgets only the kept directories
+	// that a way may have reached through it: h/d is opened once.
+	{.name = "a_directory_removed_leaves_the_others_kept", .tool = monthpurge,
+	 .fixture = {as(ANN, {"h", dir, days(2)}), as(ANN, {"h/d", dir, days(2)}),
+		     as(ANN, {"h/d/f1", file, days(40)}), as(ANN, {"h/d/f2", file, days(40)}),
+		     as(ANN, {"h/x", dir, days(2)}), as(ANN, {"h/x/e", dir, days(40)})},
+	 .args = {"h/d/f1", "h/x/e", "h/d/f2"},
+	 .out = "h/d/f1\r\ngone....\nh/x/e\r\ngone....\nh/d/f2\r\ngone....\n3\n",
+	 .remaining = paths{"h/", "h/d/", "h/x/"}, .tracer = {"-e", "trace=openat"},
+	 .opens = std::pair<std::string, size_t>{"d", 1}},
 	// glbvs and yacxa hash alike: the directory kept for the one serves
 	// no path through the other, and yacxa/f2 is new.
 	{.name = "a_kept_directory_is_found_by_its_name_not_by_its_hash", .tool = monthpurge,
