@@ -56,9 +56,10 @@ struct dir_node {
 	dir_status st;
 	int parent; // the node from which the walk entered it; -1 for a start
 	// The lookup of an untrusted step into it, whose steerers count only
-	// once the way goes on from it other than back by '..': a way that
-	// comes straight back where it was is where it was, whoever put the
-	// directory there.  NONE where the step was trusted.
+	// while the way stands in it or below it (commit_entries walks up
+	// through parents): a way that comes straight back by '..' is where it
+	// was, whoever put the directory there.  NONE where the step was
+	// trusted.
 	int untrusted_entry;
 };
 
@@ -459,7 +460,11 @@ bool distrust(cursor &c, way_trust why, int at, int fd, int node)
 // it (commit_entries).
 bool distrust_entry(cursor &c, int at, int holder, int node)
 {
-	node_at(node).untrusted_entry = at;
+	// A node entered again by the same name from the same directory keeps
+	// the lookup that first entered it, which lasts as long as the node:
+	// a later one may be gone with its level.
+	if (node_at(node).untrusted_entry == NONE)
+		node_at(node).untrusted_entry = at;
 	c.way.deferred = true;
 	return load_facts(c.fd, holder);
 }
@@ -580,9 +585,9 @@ bool step_up(cursor &c, int at)
 		  came_from == NONE ? nullptr : &node_at(came_from).st};
 	verdict v = judge_step(s);
 	bool her_choice = c.way.floor == left;
-	if (v == verdict::trusted && came_from != NONE && !her_choice)
-		node_at(left).untrusted_entry = NONE;
-	else
+	// Back where it came from, the walk stands above left: left's entry
+	// is no longer on the way.
+	if (v != verdict::trusted || came_from == NONE || her_choice)
 		commit_entries(c);
 	if (her_choice) {
 		if (!load_facts(c.fd, left))

@@ -1124,6 +1124,22 @@ const tool_case way_cases[] = {
 	 .args = {"pub/d/l/../f"}, .out = "pub/d/l/../f\r\n1\n",
 	 .err = refused("pub/d/l/../f", "directory"), .status = exited(1), .untouched = "pub",
 	 .databases = team_accounts},
+	// What a '..' back undid for one path stays for the next path that
+	// goes on from the directory, through the level they share.
+	{.name = "dot_dot_back_on_one_path_leaves_the_next_untrusted", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 0777}, as(THIRD_USER, {"pub/mine", dir, days(2)}),
+		     as(THIRD_USER, {"pub/mine/f", file, days(40)})},
+	 .args = {"pub/mine/../x", "pub/mine/f"}, .out = "pub/mine/f\r\n1\n",
+	 .err = refused("pub/mine/f", "directory"), .status = exited(1)},
+	{.name = "a_directory_entered_again_is_searched_from_its_first_entry", .tool = monthpurge,
+	 .fixture = {{"pub", dir, days(2), "", 0777}, {"pub/mine", dir, days(2), "", 0770},
+		     {"pub/mine/a", dir, days(2)}, {"pub/mine/a/b", dir, days(2), "", 0777},
+		     {"pub/mine/a/b/f", file, days(40)}, {"pub/mine/a/b/f2", file, days(40)}},
+	 .args = {"pub/mine/../mine/a/b/f", "pub/mine/a/b/f2"},
+	 .out = "pub/mine/../mine/a/b/f\r\npub/mine/a/b/f2\r\n2\n",
+	 .err = refused("pub/mine/../mine/a/b/f", "directory") +
+		refused("pub/mine/a/b/f2", "directory"),
+	 .status = exited(1)},
 	// Her link to her own directory is trusted, but a '..' out of where it
 	// led goes where her text chose: below it, she steers.
 	{.name = "dot_dot_out_of_where_her_own_link_led", .tool = monthpurge,
