@@ -3,7 +3,10 @@
  * opening, it renames SHIM_MOVE_FROM to SHIM_MOVE_TO (both relative to the
  * current directory), once.  A program that walks down to a directory and
  * then opens its ".." finds it moved in between, as another user who owns
- * the directory could have moved it.
+ * the directory could have moved it.  Where SHIM_OPENED is set, it moves
+ * the directory instead just after the first successful opening of a path
+ * that is exactly SHIM_OPENED: a program that has just opened a directory
+ * finds it moved before its next call.
  *
  * It writes nothing unless the rename fails; then one line, "shim: ...", on
  * standard error. */
@@ -41,16 +44,30 @@ static void complain(const char *from, const char *to)
 		(void)write(STDERR_FILENO, line, (size_t)n < sizeof line ? (size_t)n : sizeof line);
 }
 
-static void move_before(const char *path)
+static void move(void)
 {
-	if (strcmp(path, "..") != 0 || __atomic_exchange_n(&moved, 1, __ATOMIC_SEQ_CST))
-		return;
 	int saved = errno;
 	const char *from = getenv("SHIM_MOVE_FROM");
 	const char *to = getenv("SHIM_MOVE_TO");
 	if (from == NULL || to == NULL || rename(from, to) == -1)
 		complain(from, to);
 	errno = saved;
+}
+
+static void move_before(const char *path)
+{
+	if (getenv("SHIM_OPENED") == NULL && strcmp(path, "..") == 0 &&
+	    !__atomic_exchange_n(&moved, 1, __ATOMIC_SEQ_CST))
+		move();
+}
+
+static int move_after(const char *path, int fd)
+{
+	const char *opened = getenv("SHIM_OPENED");
+	if (fd != -1 && opened != NULL && strcmp(path, opened) == 0 &&
+	    !__atomic_exchange_n(&moved, 1, __ATOMIC_SEQ_CST))
+		move();
+	return fd;
 }
 
 /* The definition that this library hides: the C library's, or a
@@ -97,7 +114,7 @@ int openat(int fd, const char *path, int flags, ...)
 	mode_t mode = mode_argument(flags, args);
 	va_end(args);
 	move_before(path);
-	return next_open("openat")(fd, path, flags, mode);
+	return move_after(path, next_open("openat")(fd, path, flags, mode));
 }
 
 int openat64(int fd, const char *path, int flags, ...)
@@ -107,17 +124,17 @@ int openat64(int fd, const char *path, int flags, ...)
 	mode_t mode = mode_argument(flags, args);
 	va_end(args);
 	move_before(path);
-	return next_open("openat64")(fd, path, flags, mode);
+	return move_after(path, next_open("openat64")(fd, path, flags, mode));
 }
 
 int __openat_2(int fd, const char *path, int flags)
 {
 	move_before(path);
-	return next_fortified_open("__openat_2")(fd, path, flags);
+	return move_after(path, next_fortified_open("__openat_2")(fd, path, flags));
 }
 
 int __openat64_2(int fd, const char *path, int flags)
 {
 	move_before(path);
-	return next_fortified_open("__openat64_2")(fd, path, flags);
+	return move_after(path, next_fortified_open("__openat64_2")(fd, path, flags));
 }

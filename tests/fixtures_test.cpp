@@ -21,14 +21,6 @@ namespace {
 
 using paths = std::vector<std::string>;
 
-std::string rooted(std::string text, const std::string &root)
-{
-	const std::string mark = "{root}";
-	for (size_t at; (at = text.find(mark)) != std::string::npos;)
-		text.replace(at, mark.size(), root);
-	return text;
-}
-
 // A run's environment: the test's own, with the options' variables in
 // place of those of the same names.
 std::vector<std::string> environment_with(const std::vector<std::string> &added)

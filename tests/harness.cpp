@@ -1473,3 +1473,45 @@ acl_outcome set_class_acl(const std::string &path, unsigned user, unsigned group
 		return {};
 	return {errno == EOPNOTSUPP, errno_text("cannot set an ACL on " + path)};
 }
+
+entry as(uid_t owner, entry e)
+{
+	e.owner = static_cast<int>(owner);
+	return e;
+}
+
+entry in_group(gid_t group, entry e)
+{
+	e.group = static_cast<int>(group);
+	return e;
+}
+
+std::string refused(const std::string &path, const char *step)
+{
+	return "monthpurge: cannot remove '" + path + "': untrusted " + step + " on the way\n";
+}
+
+namespace {
+
+std::string replaced_all(std::string text, const std::string &mark, const std::string &with)
+{
+	for (size_t at; (at = text.find(mark)) != std::string::npos;)
+		text.replace(at, mark.size(), with);
+	return text;
+}
+
+} // namespace
+
+std::string rooted(const std::string &text, const std::string &root)
+{
+	return replaced_all(replaced_all(text, "{unrooted}", root.substr(1)), "{root}", root);
+}
+
+bool write_text(const std::string &path, const std::string &text)
+{
+	FILE *f = fopen(path.c_str(), "w");
+	bool ok = f != nullptr && fwrite(text.data(), 1, text.size(), f) == text.size();
+	if (f != nullptr)
+		ok = fclose(f) == 0 && ok;
+	return ok;
+}

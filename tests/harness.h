@@ -348,4 +348,19 @@ acl_outcome give_nobody(const std::string &path, unsigned perm);
 acl_outcome set_class_acl(const std::string &path, unsigned user, unsigned group, unsigned mask,
 			  unsigned other);
 
+// A fixture's entry owned by owner, and in group.
+entry as(uid_t owner, entry e);
+entry in_group(gid_t group, entry e);
+
+// What a purge says of an entry it judged but did not remove, the way to
+// it untrusted at a step of the kind given ("directory", "'..'").
+std::string refused(const std::string &path, const char *step);
+
+// text with {root} for root, and {unrooted} for root without its leading
+// slash: a relative path that names it only from /.
+std::string rooted(const std::string &text, const std::string &root);
+
+// Writes text, every byte of it, to the file path.
+bool write_text(const std::string &path, const std::string &text);
+
 #endif

@@ -86,27 +86,10 @@ struct tool_case {
 	std::optional<descriptor_bounds> descriptors = std::nullopt;
 };
 
-entry as(uid_t owner, entry e)
-{
-	e.owner = static_cast<int>(owner);
-	return e;
-}
-
-entry in_group(gid_t group, entry e)
-{
-	e.group = static_cast<int>(group);
-	return e;
-}
-
 entry last_read(time_t age, entry e)
 {
 	e.access_age = age;
 	return e;
-}
-
-std::string refused(const std::string &path, const char *step)
-{
-	return "monthpurge: cannot remove '" + path + "': untrusted " + step + " on the way\n";
 }
 
 entries operator+(entries a, const entries &b)
@@ -121,20 +104,6 @@ paths operator+(paths a, const paths &b)
 	a.insert(a.end(), b.begin(), b.end());
 	std::sort(a.begin(), a.end());
 	return a;
-}
-
-std::string replaced(std::string text, const std::string &mark, const std::string &with)
-{
-	for (size_t at; (at = text.find(mark)) != std::string::npos;)
-		text.replace(at, mark.size(), with);
-	return text;
-}
-
-// {unrooted} is the fixture's directory without its leading slash: a
-// relative path that names it only from /.
-std::string rooted(const std::string &text, const std::string &root)
-{
-	return replaced(replaced(text, "{unrooted}", root.substr(1)), "{root}", root);
 }
 
 // The tables keep one case to a block, as they are read.
@@ -323,15 +292,6 @@ void detach_moved(void)
 std::string needs_the_shim(const std::string &)
 {
 	return access(DOT_DOT_SHIM, R_OK) == 0 ? "" : std::string(DOT_DOT_SHIM) + " was not built";
-}
-
-bool write_text(const std::string &path, const std::string &text)
-{
-	FILE *f = fopen(path.c_str(), "w");
-	bool ok = f != nullptr && fwrite(text.data(), 1, text.size(), f) == text.size();
-	if (f != nullptr)
-		ok = fclose(f) == 0 && ok;
-	return ok;
 }
 
 // The accounts that every run's databases hold, beside a row's own: root,

@@ -75,39 +75,6 @@ struct way_case {
 	bool leaves_no_handle = false; // open at the end beyond those at the start
 };
 
-entry as(uid_t owner, entry e)
-{
-	e.owner = static_cast<int>(owner);
-	return e;
-}
-
-entry in_group(gid_t group, entry e)
-{
-	e.group = static_cast<int>(group);
-	return e;
-}
-
-std::string refused(const std::string &path, const char *step)
-{
-	return "monthpurge: cannot remove '" + path + "': untrusted " + step + " on the way\n";
-}
-
-std::string rooted(std::string text, const std::string &root)
-{
-	for (size_t at; (at = text.find("{root}")) != std::string::npos;)
-		text.replace(at, 6, root);
-	return text;
-}
-
-bool write_text(const std::string &path, const std::string &text)
-{
-	FILE *f = fopen(path.c_str(), "w");
-	bool ok = f != nullptr && fputs(text.c_str(), f) >= 0;
-	if (f != nullptr)
-		ok = fclose(f) == 0 && ok;
-	return ok;
-}
-
 std::string read_text(const std::string &path)
 {
 	std::string text;
@@ -210,7 +177,7 @@ std::string group_may_not_write_w_d(const std::string &root)
 
 const run_options moving_x_d_to_z_once_opened = {
 	.env = {"SHIM_OPENED=d", "SHIM_MOVE_FROM=x/d", "SHIM_MOVE_TO=z/d"},
-	.preload = MOVE_AFTER_OPEN_SHIM,
+	.preload = DOT_DOT_SHIM,
 };
 
 // The tables keep one case to a block, as they are read.
