@@ -24,32 +24,43 @@ enum nss_status _nss_unlisted_getgrent_r(struct group *result, char *buffer, siz
 					 int *errnop);
 enum nss_status _nss_unlisted_endgrent(void);
 
+/* The file that the variable names, or null with *errnop set. */
+static FILE *open_named(const char *variable, int *errnop)
+{
+	const char *path = getenv(variable);
+	FILE *f = path == NULL ? NULL : fopen(path, "re");
+	if (f == NULL)
+		*errnop = ENOENT;
+	return f;
+}
+
+/* What a search of f that stopped at error tells, found or not. */
+static enum nss_status searched(FILE *f, int error, int found, int *errnop)
+{
+	fclose(f);
+	if (error == ERANGE) {
+		*errnop = ERANGE;
+		return NSS_STATUS_TRYAGAIN;
+	}
+	if (found)
+		return NSS_STATUS_SUCCESS;
+	*errnop = ENOENT;
+	return NSS_STATUS_NOTFOUND;
+}
+
 /* The first line of the file for which matches says yes. */
 static enum nss_status find(int (*matches)(const struct group *, const void *), const void *key,
 			    struct group *result, char *buffer, size_t buflen, int *errnop)
 {
-	const char *path = getenv("AGESWEEP_UNLISTED_GROUPS");
-	FILE *f = path == NULL ? NULL : fopen(path, "re");
-	if (f == NULL) {
-		*errnop = ENOENT;
+	FILE *f = open_named("AGESWEEP_UNLISTED_GROUPS", errnop);
+	if (f == NULL)
 		return NSS_STATUS_UNAVAIL;
-	}
-	enum nss_status status = NSS_STATUS_NOTFOUND;
 	struct group *read;
 	int error;
-	while ((error = fgetgrent_r(f, result, buffer, buflen, &read)) == 0)
-		if (matches(read, key)) {
-			status = NSS_STATUS_SUCCESS;
-			break;
-		}
-	if (error == ERANGE) {
-		*errnop = ERANGE;
-		status = NSS_STATUS_TRYAGAIN;
-	} else if (status == NSS_STATUS_NOTFOUND) {
-		*errnop = ENOENT;
-	}
-	fclose(f);
-	return status;
+	int found = 0;
+	while (!found && (error = fgetgrent_r(f, result, buffer, buflen, &read)) == 0)
+		found = matches(read, key);
+	return searched(f, found ? 0 : error, found, errnop);
 }
 
 static int has_gid(const struct group *gr, const void *gid)
@@ -111,28 +122,15 @@ enum nss_status _nss_unlisted_initgroups_dyn(const char *user, gid_t group, long
 static enum nss_status find_user(const char *name, uid_t uid, struct passwd *result, char *buffer,
 				 size_t buflen, int *errnop)
 {
-	const char *path = getenv("AGESWEEP_UNLISTED_USERS");
-	FILE *f = path == NULL ? NULL : fopen(path, "re");
-	if (f == NULL) {
-		*errnop = ENOENT;
+	FILE *f = open_named("AGESWEEP_UNLISTED_USERS", errnop);
+	if (f == NULL)
 		return NSS_STATUS_UNAVAIL;
-	}
-	enum nss_status status = NSS_STATUS_NOTFOUND;
 	struct passwd *read;
 	int error;
-	while ((error = fgetpwent_r(f, result, buffer, buflen, &read)) == 0)
-		if (name != NULL ? strcmp(read->pw_name, name) == 0 : read->pw_uid == uid) {
-			status = NSS_STATUS_SUCCESS;
-			break;
-		}
-	if (error == ERANGE) {
-		*errnop = ERANGE;
-		status = NSS_STATUS_TRYAGAIN;
-	} else if (status == NSS_STATUS_NOTFOUND) {
-		*errnop = ENOENT;
-	}
-	fclose(f);
-	return status;
+	int found = 0;
+	while (!found && (error = fgetpwent_r(f, result, buffer, buflen, &read)) == 0)
+		found = name != NULL ? strcmp(read->pw_name, name) == 0 : read->pw_uid == uid;
+	return searched(f, found ? 0 : error, found, errnop);
 }
 
 enum nss_status _nss_unlisted_getpwnam_r(const char *name, struct passwd *result, char *buffer,
@@ -189,12 +187,9 @@ static int add_group(gid_t gid, long *start, long *size, gid_t **groups, long li
 enum nss_status _nss_unlisted_initgroups_dyn(const char *user, gid_t group, long *start, long *size,
 					     gid_t **groups, long limit, int *errnop)
 {
-	const char *path = getenv("AGESWEEP_UNLISTED_GROUPS");
-	FILE *f = path == NULL ? NULL : fopen(path, "re");
-	if (f == NULL) {
-		*errnop = ENOENT;
+	FILE *f = open_named("AGESWEEP_UNLISTED_GROUPS", errnop);
+	if (f == NULL)
 		return NSS_STATUS_UNAVAIL;
-	}
 	char buffer[4096];
 	struct group entry;
 	struct group *read;
