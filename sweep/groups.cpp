@@ -19,8 +19,8 @@
 // initgroups lines lists all it serves (files, systemd) and no action can
 // end a listing before its last source, the listing is the truth.
 // Anywhere else any group may hold users that the listing does not show,
-// and is unknown; the listing is then not read at all.  A group that the listing leaves out is
-// unknown too.
+// and is unknown; the listing is then not read at all.  A group that the
+// listing leaves out is unknown too.
 #include "groups.h"
 
 #include <dirent.h>
@@ -148,8 +148,9 @@ struct name_table {
 
 struct account_index {
 	bool read;
-	bool complete;   // both listings ended as listings do
-	bool all_listed; // and nsswitch.conf names only sources that list all
+	// nsswitch.conf names only sources that list all, both listings ended
+	// as listings do, and newgrp joins no lines of gshadow.
+	bool complete;
 	pile<char> names;
 	pile<user_rec> users;
 	name_table users_by_name;
@@ -383,6 +384,32 @@ bool read_whole(int fd, pile<char> &text)
 	}
 }
 
+// The file at path whole, with a NUL after it; false, with errno set,
+// where it cannot be opened or read.
+bool read_file(const char *path, pile<char> &text)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	bool whole = read_whole(fd, text);
+	int error = errno;
+	(void)close(fd);
+	errno = error;
+	return whole;
+}
+
+const char *find_byte(const char *p, const char *end, char c)
+{
+	return static_cast<const char *>(memchr(p, c, static_cast<size_t>(end - p)));
+}
+
+// Where the line that starts at line ends: at its newline, or the text's end.
+const char *line_end(const char *line, const char *end_of_text)
+{
+	const char *end = find_byte(line, end_of_text, '\n');
+	return end != nullptr ? end : end_of_text;
+}
+
 // The names of a comma-separated list, [p, end), to the shadow members.
 bool add_shadow_list(const char *p, const char *end)
 {
@@ -397,11 +424,6 @@ bool add_shadow_list(const char *p, const char *end)
 		p = stop + 1;
 	}
 	return true;
-}
-
-const char *find_byte(const char *p, const char *end, char c)
-{
-	return static_cast<const char *>(memchr(p, c, static_cast<size_t>(end - p)));
 }
 
 // Whether newgrp reads the line [line, end) on with the next: its reader
@@ -476,20 +498,15 @@ bool add_unread_shadow_line(const char *line, const char *end)
 // every group.
 bool read_shadow_file()
 {
-	int fd = open("/etc/gshadow", O_RDONLY | O_CLOEXEC);
-	if (fd == -1)
-		return !is_resource_error(errno);
 	pile<char> text = {};
-	bool whole = read_whole(fd, text);
+	bool whole = read_file("/etc/gshadow", text);
 	int error = errno;
-	(void)close(fd);
+	bool resources = !whole && is_resource_error(error);
 	bool added = true;
 	bool alike = true;
 	const char *end_of_text = text.items + text.count;
 	for (const char *line = text.items; whole && added && line < end_of_text;) {
-		const char *end = find_byte(line, end_of_text, '\n');
-		if (end == nullptr)
-			end = end_of_text;
+		const char *end = line_end(line, end_of_text);
 		alike = alike && newgrp_reads_alone(line, end);
 		// The lines it joins may name a group that no line names alone.
 		if (newgrp_joins(line, end))
@@ -498,11 +515,9 @@ bool read_shadow_file()
 		line = end + 1;
 	}
 	release(text);
-	if (!whole) {
+	if (resources)
 		errno = error;
-		return !is_resource_error(error);
-	}
-	return added;
+	return !resources && added;
 }
 
 // nsswitch.conf as the C library reads it: on each line, after any
@@ -644,44 +659,29 @@ bool userdb_has_memberships()
 	return false;
 }
 
-bool read_switch()
+// Whether nsswitch.conf lets the listings be the truth; false, with errno
+// set, for want of resources.
+bool read_switch(bool &lists_all)
 {
-	accounts.all_listed = true;
-	int fd = open("/etc/nsswitch.conf", O_RDONLY | O_CLOEXEC);
-	if (fd == -1) {
-		if (is_resource_error(errno))
-			return false;
-		accounts.all_listed = errno == ENOENT;
-		return true;
-	}
 	pile<char> text = {};
-	bool whole = read_whole(fd, text);
+	bool whole = read_file("/etc/nsswitch.conf", text);
 	int error = errno;
-	(void)close(fd);
-	const char *end_of_text = text.items + text.count;
+	lists_all = whole || error == ENOENT;
 	bool systemd = false;
+	const char *end_of_text = text.items + text.count;
 	for (const char *line = text.items; whole && line < end_of_text;) {
-		const char *end = find_byte(line, end_of_text, '\n');
-		if (end == nullptr)
-			end = end_of_text;
-		accounts.all_listed = accounts.all_listed && line_lists_all(line, end, systemd);
+		const char *end = line_end(line, end_of_text);
+		lists_all = lists_all && line_lists_all(line, end, systemd);
 		line = end + 1;
 	}
 	release(text);
-	if (!whole) {
-		accounts.all_listed = false;
+	if (!whole && is_resource_error(error)) {
 		errno = error;
-		return !is_resource_error(error);
+		return false;
 	}
-	if (accounts.all_listed && systemd && userdb_has_memberships())
-		accounts.all_listed = false;
+	if (lists_all && systemd && userdb_has_memberships())
+		lists_all = false;
 	return true;
-}
-
-// Whether the index knows who may be in a group.
-bool listing_tells()
-{
-	return accounts.complete && accounts.all_listed;
 }
 
 // Every entry that gshadow has a line for takes its members and password.
@@ -840,7 +840,7 @@ group_members members_of(gid_t gid)
 	bool unknown = accounts.unknown_gids.count > 0 &&
 		       bsearch(&gid, accounts.unknown_gids.items, accounts.unknown_gids.count,
 			       sizeof(gid_t), compare_gids) != nullptr;
-	return {listing_tells() && !unknown, gid == 0, accounts.uids + from, to - from};
+	return {accounts.complete && !unknown, gid == 0, accounts.uids + from, to - from};
 }
 
 // Named after a user whose primary group it is, as getgrgid names it: by
@@ -901,7 +901,7 @@ void add_group_records(const uint64_t *order)
 			at_member++;
 		while (at_unknown < unknown.count && unknown.items[at_unknown] < gid)
 			at_unknown++;
-		bool known = listing_tells() &&
+		bool known = accounts.complete &&
 			     (at_unknown == unknown.count || unknown.items[at_unknown] != gid);
 		accounts.groups[accounts.ngroups++] = {gid,
 						       {known,
@@ -940,13 +940,12 @@ bool make_group_records()
 
 bool read_index()
 {
-	accounts.complete = true;
-	if (!read_switch())
+	if (!read_switch(accounts.complete))
 		return false;
 	// Where the listing is no proof, no group is known from it, and it is
 	// not worth its cost: a directory service may hold a great many.
-	bool listed = !accounts.all_listed || (read_users() && read_groups() &&
-					       read_shadow_service() && read_shadow_file());
+	bool listed = !accounts.complete || (read_users() && read_groups() &&
+					     read_shadow_service() && read_shadow_file());
 	if (!listed || !index_by_name(accounts.users_by_name, accounts.users) ||
 	    !index_by_name(accounts.entries_by_name, accounts.entries) || !apply_shadows() ||
 	    !match_listed_names() || !make_group_records())

@@ -154,8 +154,8 @@ void add_writers(steerers &r, const dir_status &d);
 // Adds those who could have put the directory to where an untrusted step
 // into it from holder found it: holder's writers, or, where holder is
 // sticky and to no mount root, holder's owner, to's owner and to's
-// writers, whichever is fewer.  to's permission facts must have been read where its group may
-// write it.
+// writers, whichever is fewer.  to's permission facts must have been read
+// where its group may write it.
 void add_placers(steerers &r, const dir_status &holder, const dir_status &to);
 
 // A name looked up on a way: in the directory in, leading to the directory
