@@ -27,16 +27,6 @@ doc=$source_dir/DEPLOYMENT.md
 # shellcheck source=deployment_lib.sh
 . "$(dirname "$0")/deployment_lib.sh"
 
-skip() {
-	echo "skipped: $*"
-	exit 77
-}
-
-fail() {
-	echo "FAIL: $*" >&2
-	status=1
-}
-
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
 if [ "${AGESWEEP_IN_NAMESPACE:-}" != yes ]; then
 	[ "$(id -u)" = 0 ] || skip "network namespaces and sshd need root"

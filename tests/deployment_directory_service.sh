@@ -40,15 +40,8 @@ export LC_ALL=C
 # tests; nothing of it is read.
 bin_dir=$(cd "$2" && pwd)
 
-skip() {
-	echo "skipped: $*"
-	exit 77
-}
-
-fail() {
-	echo "FAIL: $*" >&2
-	status=1
-}
+# shellcheck source=deployment_lib.sh
+. "$(dirname "$0")/deployment_lib.sh"
 
 slapd=$(command -v slapd || echo /usr/sbin/slapd)
 slapadd=$(command -v slapadd || echo /usr/sbin/slapadd)

@@ -19,16 +19,6 @@ doc=$source_dir/DEPLOYMENT.md
 # shellcheck source=deployment_lib.sh
 . "$(dirname "$0")/deployment_lib.sh"
 
-skip() {
-	echo "skipped: $*"
-	exit 77
-}
-
-fail() {
-	echo "FAIL: $*" >&2
-	status=1
-}
-
 for program in find mountpoint flock split xargs perl; do
 	command -v $program >/dev/null || skip "$program is not installed"
 done

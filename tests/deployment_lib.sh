@@ -1,6 +1,19 @@
 # shellcheck shell=bash
-# Sourced by the tests that run DEPLOYMENT.md's purges across hosts: the
-# documented commands, and the record that their logs hold.
+# Sourced by the deployment tests: how a test skips or fails, the
+# documented commands, and the record that the purges' logs hold.
+
+# skip REASON: the test is skipped, as ctest reads exit status 77.
+skip() {
+	echo "skipped: $*"
+	exit 77
+}
+
+# fail WHAT: the test fails at its end, and goes on.
+# shellcheck disable=SC2034 # status is the sourcing script's
+fail() {
+	echo "FAIL: $*" >&2
+	status=1
+}
 
 # block NAME: the indented block that follows <!-- tested: NAME --> in
 # $doc, without its indent.

@@ -14,15 +14,8 @@ source_dir=$1
 bin_dir=$2
 doc=$source_dir/DEPLOYMENT.md
 
-skip() {
-	echo "skipped: $*"
-	exit 77
-}
-
-fail() {
-	echo "FAIL: $*" >&2
-	status=1
-}
+# shellcheck source=deployment_lib.sh
+. "$(dirname "$0")/deployment_lib.sh"
 
 if [ "${AGESWEEP_IN_NAMESPACE:-}" != yes ]; then
 	[ "$(id -u)" = 0 ] || skip "mounting the fixture's file systems needs root"

@@ -16,11 +16,6 @@ doc=$source_dir/DEPLOYMENT.md
 # shellcheck source=deployment_lib.sh
 . "$(dirname "$0")/deployment_lib.sh"
 
-fail() {
-	echo "FAIL: $*" >&2
-	status=1
-}
-
 [ "$(id -u)" = 0 ] || {
 	echo "skipped: another user's directories are made as root"
 	exit 77
