@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "output.h"
-#include "sweeps.h"
+#include "sweep.h"
+#include "tally.h"
 #include "walk.h"
 
 namespace {
@@ -57,7 +58,8 @@ int remove_at(int dir_fd, const char *name)
 
 } // namespace
 
-int purge_paths(int argc, const char *const argv[], const sweep_profile &profile, time_t start_time)
+int purge_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
+		   time_t start_time)
 {
 	time_t cutoff = inactive_before(start_time, profile.age_limit);
 	int status = EXIT_SUCCESS;

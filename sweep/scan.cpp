@@ -4,11 +4,13 @@
 
 #include "output.h"
 #include "prefix_stat.h"
-#include "sweeps.h"
+#include "sweep.h"
+#include "tally.h"
 
-int scan_paths(int argc, const char *const argv[], time_t age_limit, time_t start_time)
+int scan_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
+		  time_t start_time)
 {
-	time_t cutoff = inactive_before(start_time, age_limit);
+	time_t cutoff = inactive_before(start_time, profile.age_limit);
 	int inactive_count = 0;
 	kept_prefix prefix = NO_PREFIX;
 	struct stat st;

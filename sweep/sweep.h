@@ -1,4 +1,4 @@
-// The age sweep that every tool runs: judge each path named on the command
+// The age sweeps that the tools run: judge each path named on the command
 // line by its modification time, name the inactive ones, act on them, and
 // end with their count.
 #ifndef AGESWEEP_SWEEP_H
@@ -22,15 +22,25 @@ struct sweep_profile {
 	inactive_action_fn inactive_action;
 };
 
-// Sweeps argv[1] .. argv[argc - 1], judged against start_time, and returns
-// the process's exit status.
-int sweep_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
+// Each sweeps argv[1] .. argv[argc - 1], judged against start_time, and
+// returns the process's exit status.  The scan changes nothing and reads
+// each status with the fewest calls (scan.cpp); the purge judges each
+// entry in the directory that its way led to and acts on it there
+// (purge.cpp, linked only into the tools that call it).
+int scan_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
+		  time_t start_time);
+int purge_paths_at(int argc, const char *const argv[], const sweep_profile &profile,
 		   time_t start_time);
 
 // The same against the current time, read once.
-inline int sweep_paths(int argc, const char *const argv[], const sweep_profile &profile)
+inline int scan_paths(int argc, const char *const argv[], const sweep_profile &profile)
 {
-	return sweep_paths_at(argc, argv, profile, time(nullptr));
+	return scan_paths_at(argc, argv, profile, time(nullptr));
+}
+
+inline int purge_paths(int argc, const char *const argv[], const sweep_profile &profile)
+{
+	return purge_paths_at(argc, argv, profile, time(nullptr));
 }
 
 #endif

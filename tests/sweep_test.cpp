@@ -23,7 +23,10 @@ int sweep(const std::vector<std::string> &args, const sweep_profile &profile)
 	std::vector<const char *> argv = {"sweep"};
 	for (const std::string &a : args)
 		argv.push_back(a.c_str());
-	return sweep_paths_at(static_cast<int>(argv.size()), argv.data(), profile, start);
+	int argc = static_cast<int>(argv.size());
+	if (profile.inactive_action == nullptr)
+		return scan_paths_at(argc, argv.data(), profile, start);
+	return purge_paths_at(argc, argv.data(), profile, start);
 }
 
 bool record(const swept_entry &e)
@@ -91,7 +94,7 @@ TEST_F(sweep_test, without_arguments_only_the_count_is_written)
 	for (int argc : {0, 1}) {
 		const char *argv[] = {"sweep", nullptr};
 		run_result r = run_in_child(dir.path, [&] {
-			return sweep_paths_at(argc, argv, {AGE_LIMIT_MONTH, record}, start);
+			return purge_paths_at(argc, argv, {AGE_LIMIT_MONTH, record}, start);
 		});
 		EXPECT_EQ(r.out, "0\n") << "argc " << argc;
 		EXPECT_EQ(r.status, exited(0));
@@ -202,7 +205,7 @@ TEST_F(sweep_test, the_clock_is_read_once_a_run)
 	for (int attempt = 0; attempt < 3; attempt++) {
 		r = run_in_child(dir.path, [&] {
 			run_started = time(nullptr);
-			return sweep_paths(3, argv,
+			return purge_paths(3, argv,
 					   {AGE_LIMIT_MONTH, age_the_next_entry_to_the_limit});
 		});
 		if (r.status == exited(0))

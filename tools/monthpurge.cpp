@@ -26,5 +26,5 @@ static const sweep_profile monthpurge = {AGE_LIMIT_MONTH, purge_and_announce};
 
 int main(int argc, char *argv[])
 {
-	return sweep_paths(argc, argv, monthpurge);
+	return purge_paths(argc, argv, monthpurge);
 }

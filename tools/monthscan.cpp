@@ -5,5 +5,5 @@ static const sweep_profile monthscan = {AGE_LIMIT_MONTH, nullptr};
 
 int main(int argc, char *argv[])
 {
-	return sweep_paths(argc, argv, monthscan);
+	return scan_paths(argc, argv, monthscan);
 }

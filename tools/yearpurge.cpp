@@ -6,5 +6,5 @@ static const sweep_profile yearpurge = {AGE_LIMIT_YEAR, purge_entry};
 
 int main(int argc, char *argv[])
 {
-	return sweep_paths(argc, argv, yearpurge);
+	return purge_paths(argc, argv, yearpurge);
 }
