@@ -299,10 +299,16 @@ bool only_trusted_and(writer_set w, uid_t owner)
 	return w.kind == writers::trusted_only || (w.kind == writers::one_user && w.user == owner);
 }
 
+// The same file on the same mount, where the kernel tells the mount.
+bool same_identity(dev_t dev, ino_t ino, uint64_t mnt_id, const dir_status &st)
+{
+	return dev == st.dev && ino == st.ino &&
+	       (mnt_id == 0 || st.mnt_id == 0 || mnt_id == st.mnt_id);
+}
+
 bool same_directory(const dir_status &a, const dir_status &b)
 {
-	return a.dev == b.dev && a.ino == b.ino &&
-	       (a.mnt_id == 0 || b.mnt_id == 0 || a.mnt_id == b.mnt_id);
+	return same_identity(a.dev, a.ino, a.mnt_id, b);
 }
 
 bool owners_unvouched(const dir_status &d)
@@ -616,6 +622,12 @@ void start_placement(uid_t user)
 void end_placement()
 {
 	forget_groups();
+}
+
+bool is_same_directory(const struct statx &sx, const dir_status &st)
+{
+	uint64_t mnt_id = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+	return same_identity(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, mnt_id, st);
 }
 
 bool read_dir_status(int fd, dir_status &st, const dir_status *before)

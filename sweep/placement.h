@@ -6,6 +6,7 @@
 #define AGESWEEP_PLACEMENT_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "groups.h"
@@ -104,6 +105,9 @@ void end_placement();
 // be read, or the databases or its ACL could not be read for want of
 // resources.
 bool read_dir_status(int fd, dir_status &st, const dir_status *before);
+
+// Whether statx's answer, asked for the inode and the mount, is st's.
+bool is_same_directory(const struct statx &sx, const dir_status &st);
 
 // Adds its ACL and the groups that a check of search or write reads.
 bool read_permission_facts(int fd, dir_status &st);

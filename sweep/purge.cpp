@@ -18,9 +18,9 @@ namespace {
 // The status of what path names, read in the directory that its way led
 // to, and the way's trust.  A failure of the walk's own making is
 // diagnosed; any other is stat's, and passed over in silence.
-bool judge(const char *path, const char *next, judged_entry &entry, int &status)
+bool judge(ways &w, const char *path, const char *next, judged_entry &entry, int &status)
 {
-	if (judge_entry(path, next, entry))
+	if (judge_entry(w, path, next, entry))
 		return true;
 	if (is_resource_error(errno)) {
 		diagnose_path("cannot examine", path, strerror(errno));
@@ -66,10 +66,14 @@ int purge_paths_at(int argc, const char *const argv[], const sweep_profile &prof
 	int inactive_count = 0;
 	judged_entry judged;
 	start_output();
-	start_ways();
+	ways *w = start_ways();
+	if (w == nullptr) {
+		diagnose_path("cannot examine", nullptr, strerror(errno));
+		return finish_sweep(inactive_count, EXIT_FAILURE);
+	}
 	for (int i = 1; i < argc; i++) {
 		const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
-		if (!judge(argv[i], next, judged, status) || judged.st.st_mtime >= cutoff)
+		if (!judge(*w, argv[i], next, judged, status) || judged.st.st_mtime >= cutoff)
 			continue;
 		output_name(argv[i]);
 		// No entry is acted on before its name line is with the
@@ -83,10 +87,10 @@ int purge_paths_at(int argc, const char *const argv[], const sweep_profile &prof
 				     receives_run_output(judged.st)};
 		if (!profile.inactive_action(entry))
 			status = EXIT_FAILURE;
-		forget_ways_through(judged);
+		forget_ways_through(*w, judged);
 		inactive_count++;
 	}
-	end_ways();
+	end_ways(w);
 	return finish_sweep(inactive_count, status);
 }
 

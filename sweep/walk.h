@@ -18,8 +18,12 @@ struct judged_entry {
 	mode_t own_type; // of the entry itself, not of where a link leads
 };
 
-// Once a run, before the first path.
-void start_ways();
+// A run's ways, and all that the walk keeps of them between paths.
+struct ways;
+
+// Once a run, before the first path; null, with errno set, when there is
+// no memory for it.
+ways *start_ways();
 
 // Follows the way to path and reads the status that stat would give for
 // it, in the directory that the way led to.  next, the path that follows
@@ -28,13 +32,13 @@ void start_ways();
 // does: the directories of its way are kept by its text.  Returns false,
 // with errno set, when the status cannot be read: as stat would fail, or
 // for want of resources (is_resource_error).
-bool judge_entry(const char *path, const char *next, judged_entry &entry);
+bool judge_entry(ways &w, const char *path, const char *next, judged_entry &entry);
 
 // After the entry last judged was removed: forgets the kept directories
 // whose way it may have been on.
-void forget_ways_through(const judged_entry &removed);
+void forget_ways_through(ways &w, const judged_entry &removed);
 
 // Closes everything, at the end of a run.
-void end_ways();
+void end_ways(ways *w);
 
 #endif
