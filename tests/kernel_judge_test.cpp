@@ -641,11 +641,6 @@ std::string acl_of(const node &d)
 	return acl;
 }
 
-std::string errno_text(const std::string &what)
-{
-	return what + ": " + strerror(errno);
-}
-
 // The tree on a fresh tmpfs at t.root, root's and searchable by anyone;
 // the old files 40 days old, the others one.  Returns what went wrong, and
 // sets acl_refused where the file system takes no ACL.

@@ -209,11 +209,6 @@ INSTANTIATE_TEST_SUITE_P(destination, output_test,
 					  testing::ValuesIn(destinations)),
 			 case_name);
 
-std::string errno_text(const std::string &what)
-{
-	return what + ": " + strerror(errno);
-}
-
 bool make_file_at(int dir_fd, const char *name)
 {
 	int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
