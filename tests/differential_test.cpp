@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <random>
@@ -21,8 +22,6 @@ namespace {
 using paths = std::vector<std::string>;
 
 const char *const find_path = "/usr/bin/find";
-const time_t month = days(30);
-const time_t year = days(365);
 
 unsigned seed()
 {
@@ -30,13 +29,23 @@ unsigned seed()
 	return s ? static_cast<unsigned>(strtoul(s, nullptr, 10)) : 20261221U;
 }
 
-// Ages on both sides of both limits and of the present.  None comes
+// The present, then each tool's limit once, in the order of the list.
+std::vector<time_t> limits()
+{
+	std::vector<time_t> bases = {0};
+	for (const program &tool : all_tools)
+		if (std::find(bases.begin(), bases.end(), days(tool.age_days)) == bases.end())
+			bases.push_back(days(tool.age_days));
+	return bases;
+}
+
+// Ages on both sides of every limit and of the present.  None comes
 // within an hour of a limit, so that the seconds between two runs cannot
 // change what either picks.
 time_t random_age(std::mt19937 &rng)
 {
-	const time_t bases[] = {0, month, year};
-	time_t base = bases[std::uniform_int_distribution<size_t>(0, 2)(rng)];
+	static const std::vector<time_t> bases = limits();
+	time_t base = bases[std::uniform_int_distribution<size_t>(0, bases.size() - 1)(rng)];
 	time_t offset = std::uniform_int_distribution<time_t>(3600, days(20))(rng);
 	return std::bernoulli_distribution(0.5)(rng) ? base + offset : base - offset;
 }
@@ -225,33 +234,32 @@ struct differential_test : testing::Test {
 TEST_F(differential_test, scan_picks_what_find_picks)
 {
 	SCOPED_TRACE("AGESWEEP_TEST_SEED=" + std::to_string(tree_seed));
-	temp_dir dir;
-	ASSERT_EQ(build(dir), "") << "broken fixture";
-	paths expected = find_inactive(dir.path, tree.args, month);
-	run_result r = run_program(MONTHSCAN, "monthscan", tree.args, {.cwd = dir.path});
-	EXPECT_EQ(names_in(r.out), expected);
-	EXPECT_EQ(r.status, exited(0));
-	EXPECT_GT(expected.size(), tree.args.size() / 10) << "too few inactive entries to compare";
+	for (const program &tool : all_tools) {
+		if (tool.purges)
+			continue;
+		SCOPED_TRACE(tool.name);
+		temp_dir dir;
+		ASSERT_EQ(build(dir), "") << "broken fixture";
+		paths expected = find_inactive(dir.path, tree.args, days(tool.age_days));
+		run_result r = run_program(tool.path, tool.name, tree.args, {.cwd = dir.path});
+		EXPECT_EQ(names_in(r.out), expected);
+		EXPECT_EQ(r.status, exited(0));
+		EXPECT_GT(expected.size(), tree.args.size() / 10)
+			<< "too few inactive entries to compare";
+	}
 }
 
 TEST_F(differential_test, purges_remove_what_find_picks_and_nothing_else)
 {
 	SCOPED_TRACE("AGESWEEP_TEST_SEED=" + std::to_string(tree_seed));
-	struct {
-		const char *tool;
-		const char *program;
-		time_t limit;
-		const char *removal_line;
-	} purges[] = {
-		{"monthpurge", MONTHPURGE, month, "gone....\n"},
-		{"yearpurge", YEARPURGE, year, ""},
-	};
-	for (const auto &p : purges) {
-		SCOPED_TRACE(p.tool);
+	for (const program &p : all_tools) {
+		if (!p.purges)
+			continue;
+		SCOPED_TRACE(p.name);
 		temp_dir dir;
 		ASSERT_EQ(build(dir), "") << "broken fixture";
 		std::vector<tree_entry> before = snapshot_tree(dir.path);
-		paths picked = find_inactive(dir.path, tree.args, p.limit);
+		paths picked = find_inactive(dir.path, tree.args, days(p.age_days));
 
 		std::string out, err;
 		std::set<std::string> removed;
@@ -259,7 +267,7 @@ TEST_F(differential_test, purges_remove_what_find_picks_and_nothing_else)
 			out += arg + "\r\n";
 			const std::string &name = tree.name_of.at(arg);
 			if (tree.unremovable.count(name)) {
-				err += std::string(p.tool) + ": cannot remove '" + escaped(arg) +
+				err += std::string(p.name) + ": cannot remove '" + escaped(arg) +
 				       "': Directory not empty\n";
 			} else {
 				out += p.removal_line;
@@ -268,7 +276,7 @@ TEST_F(differential_test, purges_remove_what_find_picks_and_nothing_else)
 		}
 		out += std::to_string(picked.size()) + "\n";
 
-		run_result r = run_program(p.program, p.tool, tree.args, {.cwd = dir.path});
+		run_result r = run_program(p.path, p.name, tree.args, {.cwd = dir.path});
 		EXPECT_EQ(r.out, out);
 		EXPECT_EQ(r.err, err);
 		EXPECT_EQ(r.status, exited(err.empty() ? 0 : 1));

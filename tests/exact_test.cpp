@@ -365,7 +365,7 @@ TEST(procfs_jump, a_final_link_is_judged_by_its_target)
 		  "")
 		<< "broken fixture";
 	std::string path = "/proc/self/root" + dir.path + "/lnk";
-	run_result r = run_program(MONTHPURGE, "monthpurge", {path}, {.cwd = dir.path});
+	run_result r = run_program(monthpurge.path, "monthpurge", {path}, {.cwd = dir.path});
 	EXPECT_EQ(r.out, path + "\r\n1\n");
 	EXPECT_EQ(r.err,
 		  "monthpurge: cannot remove '" + path + "': untrusted symbolic link on the way\n");
@@ -434,7 +434,7 @@ struct other_namespace : testing::Test {
 TEST_F(other_namespace, an_entry_hidden_there_is_passed_over)
 {
 	std::string path = in_child("hidden/host-file");
-	run_result r = run_program(MONTHPURGE, "monthpurge", {path}, {.cwd = dir.path});
+	run_result r = run_program(monthpurge.path, "monthpurge", {path}, {.cwd = dir.path});
 	EXPECT_EQ(r.out, "0\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, exited(0));
@@ -445,7 +445,7 @@ TEST_F(other_namespace, an_entry_hidden_there_is_passed_over)
 TEST_F(other_namespace, an_entry_there_is_judged_and_not_removed)
 {
 	std::string path = in_child("hidden/inner");
-	run_result r = run_program(MONTHPURGE, "monthpurge", {path}, {.cwd = dir.path});
+	run_result r = run_program(monthpurge.path, "monthpurge", {path}, {.cwd = dir.path});
 	EXPECT_EQ(r.out, path + "\r\n1\n");
 	EXPECT_EQ(r.err,
 		  "monthpurge: cannot remove '" + path + "': untrusted symbolic link on the way\n");

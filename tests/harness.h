@@ -6,6 +6,7 @@
 #define AGESWEEP_TESTS_HARNESS_H
 
 #include "acl.h"
+#include "built_tools.h"
 #include "children.h"
 #include "descriptor_report.h"
 #include "fixture.h"

@@ -23,8 +23,6 @@ namespace {
 
 using paths = std::vector<std::string>;
 
-const program tools[] = {monthscan, yearpurge, monthpurge};
-
 // More than a pipe, a socket's buffers or a terminal hold, so that a
 // reader that pauses fills them.
 constexpr int ENTRIES = 3000;
@@ -205,7 +203,7 @@ std::string case_name(const testing::TestParamInfo<output_test::ParamType> &info
 }
 
 INSTANTIATE_TEST_SUITE_P(destination, output_test,
-			 testing::Combine(testing::ValuesIn(tools),
+			 testing::Combine(testing::ValuesIn(all_tools),
 					  testing::ValuesIn(destinations)),
 			 case_name);
 
@@ -368,7 +366,7 @@ TEST(lines_whole, at_the_deepest_way_a_path_names)
 	ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 1));
 	temp_dir dir;
 	ASSERT_EQ(build_deep(dir.path, deep, false), "") << "broken fixture";
-	run_result r = run_program(MONTHPURGE, "monthpurge", {path, path}, {.cwd = dir.path});
+	run_result r = run_program(monthpurge.path, "monthpurge", {path, path}, {.cwd = dir.path});
 	EXPECT_EQ(r.out, path + "\r\ngone....\n1\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, exited(0));
@@ -423,7 +421,7 @@ TEST(lines_whole, the_longest_diagnostic_on_a_message_socket)
 	std::string name(300, '\x1b');
 	temp_dir dir;
 	ASSERT_EQ(build_deep(dir.path, deep, true), "") << "broken fixture";
-	run_result r = run_program(MONTHPURGE, name, {path},
+	run_result r = run_program(monthpurge.path, name, {path},
 				   {.cwd = dir.path, .errors_to_messages = true});
 	std::string diagnostic = escaped_bytes(name.substr(0, NAME_MAX)) + ": cannot remove '" +
 				 escaped_bytes(path) + "': Directory not empty\n";
@@ -499,7 +497,7 @@ TEST_P(escape_test, in_a_diagnostic)
 				time(nullptr)),
 		  "")
 		<< "broken fixture";
-	run_result r = run_program(MONTHPURGE, c.program, {c.entry}, {.cwd = dir.path});
+	run_result r = run_program(monthpurge.path, c.program, {c.entry}, {.cwd = dir.path});
 	EXPECT_EQ(r.err, c.program_shown + ": cannot remove '" + c.entry_shown +
 				 "': Directory not empty\n");
 	EXPECT_EQ(r.out, c.entry + "\r\n1\n") << "the name line is not the name byte for byte";
@@ -783,7 +781,8 @@ TEST(run_output, the_file_that_receives_the_output_is_kept)
 		std::string diagnostic =
 			"monthpurge: cannot remove 'log': it receives this run's output\n";
 		std::string named = "log\r\na\r\ngone....\nb\r\ngone....\n3\n";
-		run_result r = run_program(MONTHPURGE, "monthpurge", {"log", "a", "b"}, options);
+		run_result r =
+			run_program(monthpurge.path, "monthpurge", {"log", "a", "b"}, options);
 		EXPECT_EQ(r.status, exited(1));
 		EXPECT_EQ(list_tree(dir.path), paths{"log"});
 		if (errors_only) {
@@ -829,7 +828,8 @@ TEST(run_output, the_file_that_receives_the_output_is_known_by_device_and_inode)
 							  : output_to::append_to_file,
 				       .out_file = "a/log",
 				       .errors_to_file = errors_only};
-		run_result r = run_program(MONTHPURGE, "monthpurge", {"a/log", "b/log"}, options);
+		run_result r =
+			run_program(monthpurge.path, "monthpurge", {"a/log", "b/log"}, options);
 		std::string diagnostic =
 			"monthpurge: cannot remove 'a/log': it receives this run's output\n";
 		std::string named = "a/log\r\nb/log\r\ngone....\n2\n";
@@ -850,7 +850,7 @@ TEST(run_output, a_reader_that_exits_ends_the_purge)
 	temp_dir dir;
 	std::vector<entry> fixture;
 	paths args = {"-c", "\"$0\" \"$@\" | head -n 1; echo \"status ${PIPESTATUS[0]}\"",
-		      MONTHPURGE};
+		      monthpurge.path};
 	for (int i = 0; i < ENTRIES; i++) {
 		fixture.push_back({entry_name(i), entry_type::file, days(40)});
 		args.push_back(entry_name(i));

@@ -1,10 +1,5 @@
 #include "programs.h"
 
-const program monthscan = {"monthscan", MONTHSCAN, false, ""};
-const program yearpurge = {"yearpurge", YEARPURGE, true, ""};
-const program monthpurge = {"monthpurge", MONTHPURGE, true, "gone....\n"};
-const program monthpurge_notice = {"monthpurge", MONTHPURGE_NOTICE, true,
-				   "gone....\nMoved to inactive status\n"};
 const char *const strace_path = "/usr/bin/strace";
 const char *const DOT_DOT_SHIM = DOT_DOT_SHIM_PATH;
 const char *const DESCRIPTOR_COUNT_SHIM = DESCRIPTOR_COUNT_SHIM_PATH;

@@ -1,25 +1,25 @@
-// The programs that the tests run: the tools, the tracer, and the helpers
-// built for the tests.
+// The programs that the tests run: what the tests know of a program, the
+// tracer, and the helpers built for the tests.  The tools themselves,
+// monthscan and the others and all_tools, every one of them, are in
+// built_tools.h, which tests/CMakeLists.txt writes for each build from
+// the list in CMakeLists.txt.
 #ifndef AGESWEEP_TESTS_PROGRAMS_H
 #define AGESWEEP_TESTS_PROGRAMS_H
 
 #include <ostream>
 
 // A program under test: the name it runs as (argv[0]), where the build put
-// it, whether it removes what it names, and what follows each removal.
+// it, the age in days past which it names an entry, whether it removes
+// what it names, and what follows each removal.
 struct program {
 	const char *name;
 	const char *path;
+	int age_days;
 	bool purges;
 	const char *removal_line;
 };
 
 void PrintTo(const program &p, std::ostream *os);
-
-extern const program monthscan;
-extern const program yearpurge;
-extern const program monthpurge;
-extern const program monthpurge_notice; // built with status code m
 
 // The tracer that the tests which make a program's calls fail run it under.
 extern const char *const strace_path;

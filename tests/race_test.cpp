@@ -119,8 +119,8 @@ struct race_test : testing::Test {
 				ADD_FAILURE() << "broken fixture: cannot make the old files";
 				break;
 			}
-			runs.push_back(
-				run_program(MONTHPURGE, "monthpurge", args, {.cwd = dir.path}));
+			runs.push_back(run_program(monthpurge.path, "monthpurge", args,
+						   {.cwd = dir.path}));
 		} while (time(nullptr) < end);
 		return runs;
 	}

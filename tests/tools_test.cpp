@@ -2316,35 +2316,31 @@ TEST(gshadow, a_group_that_sg_lets_another_user_into_is_not_hers_alone)
 	}
 }
 
+// Each tool's limit is its age in days, to the second.
 TEST(limits, an_entry_at_the_limit_is_kept_and_one_second_older_is_not)
 {
-	struct {
-		program tool;
-		time_t limit;
-		paths remaining;
-	} limits[] = {
-		{monthscan, 2592000, {"at-limit", "past-limit"}},
-		{yearpurge, 31536000, {"at-limit"}},
-	};
-	for (const auto &c : limits) {
-		SCOPED_TRACE(c.tool.name);
+	for (const program &tool : all_tools) {
+		SCOPED_TRACE(tool.name);
+		const time_t limit = days(tool.age_days);
+		const paths remaining =
+			tool.purges ? paths{"at-limit"} : paths{"at-limit", "past-limit"};
 		for (int attempt = 0;; attempt++) {
 			ASSERT_LT(attempt, 5) << "the clock's second kept changing during the run";
 			temp_dir dir;
 			time_t now = time(nullptr);
 			ASSERT_EQ(build_fixture(dir.path,
-						{{"at-limit", file, c.limit},
-						 {"past-limit", file, c.limit + 1}},
+						{{"at-limit", file, limit},
+						 {"past-limit", file, limit + 1}},
 						now),
 				  "")
 				<< "broken fixture";
-			run_result r = run_program(c.tool.path, c.tool.name,
-						   {"at-limit", "past-limit"}, {.cwd = dir.path});
+			run_result r = run_program(tool.path, tool.name, {"at-limit", "past-limit"},
+						   {.cwd = dir.path});
 			if (time(nullptr) != now)
 				continue;
-			EXPECT_EQ(r.out, "past-limit\r\n1\n");
+			EXPECT_EQ(r.out, "past-limit\r\n" + std::string(tool.removal_line) + "1\n");
 			EXPECT_EQ(r.status, exited(0));
-			EXPECT_EQ(list_tree(dir.path), c.remaining);
+			EXPECT_EQ(list_tree(dir.path), remaining);
 			break;
 		}
 	}
