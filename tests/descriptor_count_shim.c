@@ -9,10 +9,8 @@
  * through, every one below the limit is open: the limit is the count. */
 #define _GNU_SOURCE
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,14 +19,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-typedef int stat_call(int, const char *, struct stat *, int);
-typedef int open_call(int, const char *, int, ...);
-typedef int fortified_open_call(int, const char *, int);
+#include "open_interposer.h"
 
-/* The fortified entry points that glibc's headers call when the flags are
- * not known at compile time; not declared without _FORTIFY_SOURCE. */
-int __openat_2(int fd, const char *path, int flags);
-int __openat64_2(int fd, const char *path, int flags);
+typedef int stat_call(int, const char *, struct stat *, int);
 
 static int report_fd = -1;
 static long at_start = -1;
@@ -93,19 +86,6 @@ __attribute__((destructor)) static void count_at_end(void)
 		(void)write(report_fd, text, (size_t)n);
 }
 
-/* The definition that this library hides: the C library's, or a
- * sanitizer's in front of it. */
-static void *find_next(const char *name)
-{
-	void *call = dlsym(RTLD_NEXT, name);
-	if (call == NULL) {
-		static const char text[] = "shim: a call has no next definition\n";
-		(void)write(STDERR_FILENO, text, sizeof text - 1);
-		abort();
-	}
-	return call;
-}
-
 static stat_call *next_stat(const char *name)
 {
 	void *found = find_next(name);
@@ -114,62 +94,16 @@ static stat_call *next_stat(const char *name)
 	return call;
 }
 
-static open_call *next_open(const char *name)
+void shim_before_open(const char *path)
 {
-	void *found = find_next(name);
-	open_call *call;
-	memcpy(&call, &found, sizeof call);
-	return call;
+	(void)path;
 }
 
-static fortified_open_call *next_fortified_open(const char *name)
+int shim_after_open(const char *path, int fd)
 {
-	void *found = find_next(name);
-	fortified_open_call *call;
-	memcpy(&call, &found, sizeof call);
-	return call;
-}
-
-/* The mode argument is there only for flags that create. */
-static mode_t mode_argument(int flags, va_list args)
-{
-	if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
-		return (mode_t)va_arg(args, int);
-	return 0;
-}
-
-static int noted(int fd)
-{
+	(void)path;
 	note();
 	return fd;
-}
-
-int openat(int fd, const char *path, int flags, ...)
-{
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	return noted(next_open("openat")(fd, path, flags, mode));
-}
-
-int openat64(int fd, const char *path, int flags, ...)
-{
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	return noted(next_open("openat64")(fd, path, flags, mode));
-}
-
-int __openat_2(int fd, const char *path, int flags)
-{
-	return noted(next_fortified_open("__openat_2")(fd, path, flags));
-}
-
-int __openat64_2(int fd, const char *path, int flags)
-{
-	return noted(next_fortified_open("__openat64_2")(fd, path, flags));
 }
 
 int fstatat(int fd, const char *path, struct stat *st, int flags)

@@ -11,22 +11,13 @@
  * It writes nothing unless the rename fails; then one line, "shim: ...", on
  * standard error. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-typedef int open_call(int, const char *, int, ...);
-typedef int fortified_open_call(int, const char *, int);
-
-/* The fortified entry points that glibc's headers call when the flags are
- * not known at compile time; not declared without _FORTIFY_SOURCE. */
-int __openat_2(int fd, const char *path, int flags);
-int __openat64_2(int fd, const char *path, int flags);
+#include "open_interposer.h"
 
 static int moved;
 
@@ -54,87 +45,18 @@ static void move(void)
 	errno = saved;
 }
 
-static void move_before(const char *path)
+void shim_before_open(const char *path)
 {
 	if (getenv("SHIM_OPENED") == NULL && strcmp(path, "..") == 0 &&
 	    !__atomic_exchange_n(&moved, 1, __ATOMIC_SEQ_CST))
 		move();
 }
 
-static int move_after(const char *path, int fd)
+int shim_after_open(const char *path, int fd)
 {
 	const char *opened = getenv("SHIM_OPENED");
 	if (fd != -1 && opened != NULL && strcmp(path, opened) == 0 &&
 	    !__atomic_exchange_n(&moved, 1, __ATOMIC_SEQ_CST))
 		move();
 	return fd;
-}
-
-/* The definition that this library hides: the C library's, or a
- * sanitizer's in front of it. */
-static void *find_next(const char *name)
-{
-	void *call = dlsym(RTLD_NEXT, name);
-	if (call == NULL) {
-		static const char text[] = "shim: no next definition of an open call\n";
-		(void)write(STDERR_FILENO, text, sizeof text - 1);
-		abort();
-	}
-	return call;
-}
-
-static open_call *next_open(const char *name)
-{
-	void *found = find_next(name);
-	open_call *call;
-	memcpy(&call, &found, sizeof call);
-	return call;
-}
-
-static fortified_open_call *next_fortified_open(const char *name)
-{
-	void *found = find_next(name);
-	fortified_open_call *call;
-	memcpy(&call, &found, sizeof call);
-	return call;
-}
-
-/* The mode argument is there only for flags that create. */
-static mode_t mode_argument(int flags, va_list args)
-{
-	if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
-		return (mode_t)va_arg(args, int);
-	return 0;
-}
-
-int openat(int fd, const char *path, int flags, ...)
-{
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	move_before(path);
-	return move_after(path, next_open("openat")(fd, path, flags, mode));
-}
-
-int openat64(int fd, const char *path, int flags, ...)
-{
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	move_before(path);
-	return move_after(path, next_open("openat64")(fd, path, flags, mode));
-}
-
-int __openat_2(int fd, const char *path, int flags)
-{
-	move_before(path);
-	return move_after(path, next_fortified_open("__openat_2")(fd, path, flags));
-}
-
-int __openat64_2(int fd, const char *path, int flags)
-{
-	move_before(path);
-	return move_after(path, next_fortified_open("__openat64_2")(fd, path, flags));
 }
