@@ -1,17 +1,18 @@
 #!/bin/bash
-# deployment_test.sh SOURCE_DIR BIN_DIR: runs the whole-tree purge, the
-# clean-up of dangling links and the reading of the record, as
+# deployment_test.sh SOURCE_DIR BIN_DIR TOOL...: runs the whole-tree purge,
+# the clean-up of dangling links and the reading of the record, as
 # DEPLOYMENT.md gives them, on a fixture that holds one entry of every
 # kind that the text speaks of, and checks what is left, byte for byte.
-# It checks too that the manual pages, the cron line and the service run
-# that same command.  Mounting needs root; the test runs in a mount
-# namespace of its own, so that no mount outlives it.  Exits 77, skipped,
-# with the reason when something that it needs is missing.
+# It checks too that the manual page of each TOOL, the cron line and the
+# service run that same command.  Mounting needs root; the test runs in a
+# mount namespace of its own, so that no mount outlives it.  Exits 77,
+# skipped, with the reason when something that it needs is missing.
 set -euo pipefail
 export LC_ALL=C
 
 source_dir=$1
 bin_dir=$2
+tools=("${@:3}")
 doc=$source_dir/DEPLOYMENT.md
 
 # shellcheck source=deployment_lib.sh
@@ -43,15 +44,6 @@ rm "$work/null"
 tree=$work/tree
 log=$work/log
 export PATH=$bin_dir:$PATH
-
-# block NAME: the indented block that follows <!-- tested: NAME -->,
-# without its indent.
-block() {
-	awk -v marker="<!-- tested: $1 -->" '
-		$0 == marker { found = 1; next }
-		found && /^    / { started = 1; print substr($0, 5); next }
-		started { exit }' "$doc"
-}
 
 # joined: a command as one line: continuations joined, and from a manual
 # page's display, the prompt dropped and \e read as a backslash.
@@ -157,7 +149,8 @@ expect "the clean-up of dangling links left" "$(echo "$kept" | grep -vx './dangl
 
 # The same command everywhere that the documents and the service give it.
 want=$(echo "$recipe" | joined)
-for page in monthpurge yearpurge monthscan; do
+[ "${#tools[@]}" -gt 0 ] || fail "no tools named to check the pages of"
+for page in "${tools[@]}"; do
 	awk '/^\.Bd -literal/ { display = 1; next } /^\.Ed/ { display = 0 } display' \
 		"$source_dir/tools/$page.1" | joined | sed 's|^find /[^ ]* |find /srv/spool |' |
 		grep -qxF "${want//monthpurge/$page}" ||
