@@ -88,7 +88,7 @@ mkdir "$base/bin" "$base/home"
 cp "$bin_dir/monthpurge" "$base/bin/"
 script=$(block across-hosts)
 [ -n "$script" ] || {
-	echo "FAIL: DEPLOYMENT.md has no script for across hosts" >&2
+	fail "DEPLOYMENT.md has no script for across hosts"
 	exit 1
 }
 
@@ -115,7 +115,7 @@ script=$(echo "$script" | sed -e "s|/run/lock/|$root/run/lock/|g" \
 purge=$root/usr/local/sbin/scratch-purge
 echo "$script" >"$purge"
 if unmoved "$base" "$purge" >&2; then
-	echo "FAIL: the script names a path that the test does not move" >&2
+	fail "the script names a path that the test does not move"
 	exit 1
 fi
 hosts_file=$root/etc/agesweep/scratch.hosts
@@ -194,13 +194,13 @@ for i in "${!hosts[@]}"; do
 		where=$(in_ns "$list_host" ssh "${hosts[i]}" command -v monthpurge 2>"$base/ssh.err") && break
 		if [ "$try" = 50 ]; then
 			cat "$base/ssh.err" "$base/sshd$i.log" >&2
-			echo "FAIL: ${hosts[i]} could not be reached over ssh" >&2
+			fail "${hosts[i]} could not be reached over ssh"
 			exit 1
 		fi
 		sleep 0.1
 	done
 	[ "$where" = "$base/bin/monthpurge" ] || {
-		echo "FAIL: on ${hosts[i]}, monthpurge is $where" >&2
+		fail "on ${hosts[i]}, monthpurge is $where"
 		exit 1
 	}
 done

@@ -44,7 +44,7 @@ done
 submit=$(block array-submit)
 task=$(block array-task)
 if [ -z "$submit" ] || [ -z "$task" ]; then
-	echo "FAIL: DEPLOYMENT.md lacks a script of the job array" >&2
+	fail "DEPLOYMENT.md lacks a script of the job array"
 	exit 1
 fi
 for shell in bash sh; do
@@ -65,7 +65,7 @@ move() {
 move <<<"$submit" >"$root/usr/local/sbin/scratch-purge-array"
 move <<<"$task" >"$root/usr/local/sbin/scratch-purge-task"
 if unmoved "$base" "$root"/usr/local/sbin/* >&2; then
-	echo "FAIL: a script names a path that the test does not move" >&2
+	fail "a script names a path that the test does not move"
 	exit 1
 fi
 

@@ -16,15 +16,9 @@ doc=$source_dir/DEPLOYMENT.md
 # shellcheck source=deployment_lib.sh
 . "$(dirname "$0")/deployment_lib.sh"
 
-[ "$(id -u)" = 0 ] || {
-	echo "skipped: another user's directories are made as root"
-	exit 77
-}
+[ "$(id -u)" = 0 ] || skip "another user's directories are made as root"
 for program in find mountpoint; do
-	command -v $program >/dev/null || {
-		echo "skipped: $program is not installed"
-		exit 77
-	}
+	command -v $program >/dev/null || skip "$program is not installed"
 done
 
 status=0
@@ -34,24 +28,20 @@ chmod 755 "$base"
 # What it needs: to give entries to nobody, and a way to the fixture that
 # only root may change, as the rule judges the way.
 touch "$base/probe"
-chown 65534:65534 "$base/probe" 2>/dev/null || {
-	echo "skipped: root here cannot give an entry to user 65534 (no id for her in this user namespace)"
-	exit 77
-}
+chown 65534:65534 "$base/probe" 2>/dev/null ||
+	skip "root here cannot give an entry to user 65534 (no id for her in this user namespace)"
 rm "$base/probe"
 way=$base
 while [ "$way" != / ]; do
 	owner=$(stat -c %u "$way")
-	[ "$owner" = 0 ] || {
-		echo "skipped: $way on the way to the fixture belongs to user $owner here, not to root"
-		exit 77
-	}
+	[ "$owner" = 0 ] ||
+		skip "$way on the way to the fixture belongs to user $owner here, not to root"
 	way=$(dirname "$way")
 done
 tmp=$base/tmp
 command=$(block world-writable)
 if [ -z "$command" ] || ! grep -q '^find /tmp ' <<<"$command"; then
-	echo "FAIL: DEPLOYMENT.md has no purge of /tmp that the test knows" >&2
+	fail "DEPLOYMENT.md has no purge of /tmp that the test knows"
 	exit 1
 fi
 command=${command/#find \/tmp /find $tmp }
