@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "entry.h"
+
 namespace {
 
 // A write of whole lines no longer than this reaches a pipe in one piece,
@@ -17,10 +19,15 @@ constexpr size_t ATOMIC_WRITE = PIPE_BUF;
 constexpr size_t SHOWN_PATH_MAX = PATH_MAX - 1;
 constexpr size_t SHOWN_NAME_MAX = NAME_MAX;
 
-// Room for the longest line the tools make: a diagnostic with both of the
-// above escaped byte by byte as \xNN, and its wording and reason.  A line
-// that does not fit is cut, and still ends with its line ending.
-constexpr size_t LINE_ROOM = 4 * (SHOWN_PATH_MAX + SHOWN_NAME_MAX) + 512;
+// The longest note after a refusal's step: the names of those who could
+// have put it there.
+constexpr size_t SHOWN_NOTE_MAX = (NAMED_WRITERS_MAX + 1) * (SHOWN_NAME_MAX + 16);
+
+// Room for the longest line the tools make: a diagnostic with the program
+// name, the path, a step of it and the note after it escaped byte by byte
+// as \xNN, and its wording and reason.  A line that does not fit is cut,
+// and still ends with its line ending.
+constexpr size_t LINE_ROOM = 4 * (SHOWN_NAME_MAX + 2 * SHOWN_PATH_MAX + SHOWN_NOTE_MAX) + 512;
 constexpr size_t EOL_MAX = 2;
 
 struct file_identity {
@@ -297,9 +304,7 @@ void put_escaped(line_writer &w, const char *text, size_t max)
 	}
 }
 
-} // namespace
-
-void diagnose_path(const char *what, const char *path, const char *reason)
+void put_diagnostic(const char *what, const char *path, const char *reason)
 {
 	put_escaped(err, program_invocation_short_name, SHOWN_NAME_MAX);
 	put(err, ": ");
@@ -311,5 +316,26 @@ void diagnose_path(const char *what, const char *path, const char *reason)
 	}
 	put(err, ": ");
 	put(err, reason);
+}
+
+} // namespace
+
+void diagnose_path(const char *what, const char *path, const char *reason)
+{
+	put_diagnostic(what, path, reason);
+	end_line(err, "\n");
+}
+
+void diagnose_step(const char *what, const char *path, const char *reason, size_t step_len,
+		   const char *note)
+{
+	put_diagnostic(what, path, reason);
+	put(err, ": '");
+	put_escaped(err, path, step_len < SHOWN_PATH_MAX ? step_len : SHOWN_PATH_MAX);
+	put(err, "'");
+	if (note != nullptr) {
+		put(err, ", ");
+		put_escaped(err, note, SHOWN_NOTE_MAX);
+	}
 	end_line(err, "\n");
 }

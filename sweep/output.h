@@ -3,6 +3,7 @@
 #ifndef AGESWEEP_OUTPUT_H
 #define AGESWEEP_OUTPUT_H
 
+#include <stddef.h>
 #include <sys/stat.h>
 
 // Takes standard output as it stands now: full buffering, or line by line
@@ -32,5 +33,10 @@ bool receives_run_output(const struct stat &st);
 // one write, with control characters and backslashes escaped so that one
 // diagnostic is always one line.
 void diagnose_path(const char *what, const char *path, const char *reason);
+
+// The same, then ": 'step'", the step being the first step_len bytes of
+// path, and ", note" unless note is null, both escaped as the path is.
+void diagnose_step(const char *what, const char *path, const char *reason, size_t step_len,
+		   const char *note);
 
 #endif

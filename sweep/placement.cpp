@@ -21,7 +21,7 @@
 //    there; otherwise the link would reach, say, her own files in a backup
 //    that root keeps where she cannot go.  Her text also chose where a
 //    '..' out of the directory it ended in leads: that '..' is untrusted,
-//    and she steers it (walk.cpp's step_up).
+//    and she steers it (walk_steps.cpp's step_up).
 //  - In any other directory, no link is trusted.  A subdirectory is
 //    trusted only when the holder is sticky and owned by T or by the
 //    subdirectory's owner (who alone may then rename it), the subdirectory
@@ -69,16 +69,18 @@
 // by the other bits.  Where the databases cannot say whether she is in a
 // group, both answers must allow it.
 //
-// The walk (walk.cpp) applies what only it sees happen, each through a
-// function of its own:
-//  - follow_link and jump_through: a link of procfs is a jump that the
-//    kernel makes, distrusted;
-//  - check_reach: asks searchable_by of U in every directory that her
-//    link's resolution looks a name up in, and where it ends;
-//  - distrust and land: the writers of each untrusted step's holder are
-//    added to the steerers (add_writers), in walk order;
-//  - judge_removal: hands the names the way looked up, and the entry's
-//    directory, to steerers_could_remove.
+// The walk applies what only it sees happen, each through a function of
+// its own:
+//  - follow_link and jump_through (walk_links.cpp): a link of procfs is a
+//    jump that the kernel makes, distrusted;
+//  - check_reach (walk_links.cpp): asks searchable_by of U in every
+//    directory that her link's resolution looks a name up in, and where it
+//    ends;
+//  - blame (walk_steps.cpp): those who could have put each untrusted step
+//    there (add_writers, add_placers) become steerers, and the first such
+//    step in walk order, with them, is what a refusal names;
+//  - judge_removal (walk_judge.cpp): hands the names the way looked up,
+//    and the entry's directory, to steerers_could_remove.
 //
 // Some ways, for monthpurge run by root:
 //   /srv/spool/a/f, all root's, 0755       trusted
@@ -311,6 +313,8 @@ bool same_directory(const dir_status &a, const dir_status &b)
 	return same_identity(a.dev, a.ino, a.mnt_id, b);
 }
 
+// A file system whose server may report any owner and any link: every
+// file system type that the rule treats so is named here.
 bool owners_unvouched(const dir_status &d)
 {
 	return d.fs_type == FUSE_SUPER_MAGIC;
@@ -414,7 +418,7 @@ bool may_access(uid_t uid, const dir_status &d, unsigned want)
 	return other;
 }
 
-// Whether every user but d's owner has want in d, whatever she is.
+// (c): whether every user but d's owner has want in d, whatever she is.
 bool anyone_may_access(const dir_status &d, unsigned want)
 {
 	if (!facts_read(d) || !allows(other_bits(d), want))
@@ -570,17 +574,40 @@ void add_party(steerers &r, const party &p)
 		r.parties[r.count++] = p;
 }
 
-void add_user(steerers &r, uid_t uid)
+void add_name(step_writers &names, named_writer n)
 {
-	if (!is_trusted_user(uid))
-		add_party(r, {nullptr, uid, 0, {}});
+	if (names.anyone)
+		return;
+	for (int i = 0; i < names.count; i++)
+		if (names.named[i].group == n.group && names.named[i].id == n.id)
+			return;
+	if (names.count == NAMED_WRITERS_MAX)
+		names.anyone = true;
+	else
+		names.named[names.count++] = n;
 }
 
-// The group g may write d, but those whom a named entry of d's ACL bars.
-void add_group(steerers &r, const group_members *g, const dir_status &d)
+void add_anyone(steerers &r)
+{
+	r.anyone = true;
+	r.names.anyone = true;
+}
+
+void add_user(steerers &r, uid_t uid)
+{
+	if (is_trusted_user(uid))
+		return;
+	add_party(r, {nullptr, uid, 0, {}});
+	add_name(r.names, {false, uid});
+}
+
+// The group gid, whose members are g, may write d, but those whom a named
+// entry of d's ACL bars.
+void add_group(steerers &r, gid_t gid, const group_members *g, const dir_status &d)
 {
 	if (g == nullptr || !g->known) {
 		r.anyone = true;
+		add_name(r.names, {true, gid});
 		return;
 	}
 	party p = {g, 0, 0, {}};
@@ -591,6 +618,7 @@ void add_group(steerers &r, const group_members *g, const dir_status &d)
 	for (size_t i = 0; i < g->count; i++)
 		if (steers(p, g->uids[i])) {
 			add_party(r, p);
+			add_name(r.names, {true, gid});
 			return;
 		}
 }
@@ -598,10 +626,10 @@ void add_group(steerers &r, const group_members *g, const dir_status &d)
 // The file system reports its owners truly, and the way is its own.
 bool vouched(const dir_status &d)
 {
-	return d.known && d.fs_known && d.fs_type != FUSE_SUPER_MAGIC &&
-	       d.fs_type != PROC_SUPER_MAGIC;
+	return d.known && d.fs_known && !owners_unvouched(d) && d.fs_type != PROC_SUPER_MAGIC;
 }
 
+// (d) for one step.
 bool step_is_sound(const steerers &r, const walked_step &s)
 {
 	if (!vouched(*s.in) || (s.reached != nullptr && !vouched(*s.reached)))
@@ -609,6 +637,41 @@ bool step_is_sound(const steerers &r, const walked_step &s)
 	if (s.up)
 		return !s.in->mount_root || s.reached == nullptr || !some_may_write(r, *s.reached);
 	return s.reached == nullptr || !s.reached->mount_root || !some_may_write(r, *s.in);
+}
+
+// (d): no directory of the way is on FUSE or procfs, and no mount root
+// stands in a directory that one of R may write.
+bool way_is_sound(const steerers &r, const walked_step *steps, int nsteps, const dir_status &f)
+{
+	if (!vouched(f))
+		return false;
+	for (int i = 0; i < nsteps; i++)
+		if (!step_is_sound(r, steps[i]))
+			return false;
+	return true;
+}
+
+// (a): each of R could search every directory in which the walk looks a
+// name up from the holder of the first untrusted step on; each directory
+// once, however often the way searched it.
+bool could_search_the_way(const steerers &r, const walked_step *steps, int nsteps)
+{
+	const dir_status *searched = nullptr;
+	for (int i = 0; i < nsteps; i++) {
+		const walked_step &s = steps[i];
+		if (!s.searched || s.in == searched)
+			continue;
+		if (!all_may_access(r, *s.in, MAY_SEARCH))
+			return false;
+		searched = s.in;
+	}
+	return true;
+}
+
+// (a) and (b) for F: each of R could search and write it.
+bool could_write_the_entrys_directory(const steerers &r, const dir_status &f)
+{
+	return all_may_access(r, f, MAY_SEARCH | MAY_WRITE);
 }
 
 } // namespace
@@ -697,27 +760,27 @@ bool searchable_by(const dir_status &d, uid_t user)
 void add_writers(steerers &r, const dir_status &d)
 {
 	if ((d.mode & S_IWOTH) != 0) {
-		r.anyone = true;
+		add_anyone(r);
 		return;
 	}
 	add_user(r, d.uid);
 	if ((d.mode & S_IWGRP) == 0)
 		return;
 	if (d.acl == acl_kind::none) {
-		add_group(r, d.group, d);
+		add_group(r, d.gid, d.group, d);
 		return;
 	}
 	if (d.acl != acl_kind::extended || !d.groups_read) {
-		r.anyone = true;
+		add_anyone(r);
 		return;
 	}
 	if (allows(d.acl_group, MAY_WRITE))
-		add_group(r, d.group, d);
+		add_group(r, d.gid, d.group, d);
 	for (int i = 0; i < d.nnamed; i++) {
 		if (!allows(d.named[i].perm, MAY_WRITE))
 			continue;
 		if (d.named[i].group)
-			add_group(r, d.named[i].members, d);
+			add_group(r, d.named[i].id, d.named[i].members, d);
 		else
 			add_user(r, d.named[i].id);
 	}
@@ -740,31 +803,36 @@ void add_placers(steerers &r, const dir_status &holder, const dir_status &to)
 		add_writers(r, holder);
 		return;
 	}
-	for (int i = 0; i < placers.count; i++)
-		add_party(r, placers.parties[i]);
+	add_steerers(r, placers);
+}
+
+void add_steerers(steerers &r, const steerers &more)
+{
+	if (more.anyone)
+		r.anyone = true;
+	for (int i = 0; i < more.count; i++)
+		add_party(r, more.parties[i]);
+	add_names(r.names, more.names);
+}
+
+void add_names(step_writers &names, const step_writers &more)
+{
+	if (more.anyone)
+		names.anyone = true;
+	for (int i = 0; i < more.count; i++)
+		add_name(names, more.named[i]);
 }
 
 removal steerers_could_remove(const steerers &r, const walked_step *steps, int nsteps,
 			      const dir_status &f)
 {
-	if (!vouched(f))
+	if (!way_is_sound(r, steps, nsteps, f) || !could_search_the_way(r, steps, nsteps) ||
+	    !could_write_the_entrys_directory(r, f))
 		return removal::refused;
-	const dir_status *searched = nullptr;
-	for (int i = 0; i < nsteps; i++) {
-		const walked_step &s = steps[i];
-		if (!step_is_sound(r, s))
-			return removal::refused;
-		if (!s.searched || s.in == searched)
-			continue;
-		if (!all_may_access(r, *s.in, MAY_SEARCH))
-			return removal::refused;
-		searched = s.in;
-	}
-	if (!all_may_access(r, f, MAY_SEARCH | MAY_WRITE))
-		return removal::refused;
+	// (b) where F is sticky: steerers_own, once the entry's owner is known.
 	return (f.mode & S_ISVTX) != 0 ? removal::if_owned : removal::allowed;
 }
-
+// (b) where F is sticky.
 bool steerers_own(const steerers &r, uid_t entry_owner, const dir_status &f)
 {
 	if (r.anyone)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "entry.h"
 #include "groups.h"
 
 // Who, besides root and the run's user, can write a directory.
@@ -150,7 +151,16 @@ struct steerers {
 	bool anyone;
 	int count;
 	party parties[STEERERS_MAX];
+	// The same by id, groups that the databases cannot list among them,
+	// for the diagnostic.
+	step_writers names;
 };
+
+// Adds the steerers of more.
+void add_steerers(steerers &r, const steerers &more);
+
+// Adds the names of more.
+void add_names(step_writers &names, const step_writers &more);
 
 // Adds the writers of d, the holder of an untrusted step.
 void add_writers(steerers &r, const dir_status &d);

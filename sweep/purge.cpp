@@ -4,6 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -46,6 +49,58 @@ const char *refusal(const swept_entry &entry)
 	return nullptr;
 }
 
+// "user NAME" or "group NAME", by the number where the databases have no
+// name for it, at the end of the note being written.
+void add_writer_name(char *note, size_t room, const named_writer &n)
+{
+	size_t used = strlen(note);
+	const char *name = nullptr;
+	if (n.group) {
+		const struct group *gr = getgrgid(n.id);
+		name = gr != nullptr ? gr->gr_name : nullptr;
+	} else {
+		const struct passwd *pw = getpwuid(n.id);
+		name = pw != nullptr ? pw->pw_name : nullptr;
+	}
+	const char *kind = n.group ? "group" : "user";
+	if (name != nullptr)
+		(void)snprintf(note + used, room - used, "%s %s", kind, name);
+	else
+		(void)snprintf(note + used, room - used, "%s %u", kind, n.id);
+}
+
+// Who could have put the way's first untrusted step there, as the
+// refusal's note says it; false where nobody can be named.
+bool describe_writers(const step_writers &by, char *note, size_t room)
+{
+	note[0] = '\0';
+	if (by.anyone) {
+		(void)snprintf(note, room, "that anyone could have put there");
+		return true;
+	}
+	if (by.count == 0)
+		return false;
+	(void)snprintf(note, room, "that ");
+	for (int i = 0; i < by.count; i++) {
+		if (i > 0)
+			(void)strncat(note, " or ", room - strlen(note) - 1);
+		add_writer_name(note, room, by.named[i]);
+	}
+	(void)strncat(note, " could have put there", room - strlen(note) - 1);
+	return true;
+}
+
+void refuse(const swept_entry &entry, const char *reason)
+{
+	if (entry.way == way_trust::trusted) {
+		diagnose_path("cannot remove", entry.path, reason);
+		return;
+	}
+	char note[NAMED_WRITERS_MAX * 300 + 64];
+	bool named = describe_writers(entry.step_by, note, sizeof note);
+	diagnose_step("cannot remove", entry.path, reason, entry.step_len, named ? note : nullptr);
+}
+
 // What remove(3) does, relative to the entry's own directory.
 int remove_at(int dir_fd, const char *name)
 {
@@ -83,7 +138,12 @@ int purge_paths_at(int argc, const char *const argv[], const sweep_profile &prof
 			status = EXIT_FAILURE;
 			break;
 		}
-		swept_entry entry = {argv[i], judged.dir_fd, judged.name, judged.way,
+		swept_entry entry = {argv[i],
+				     judged.dir_fd,
+				     judged.name,
+				     judged.way,
+				     judged.step_len,
+				     judged.step_by,
 				     receives_run_output(judged.st)};
 		if (!profile.inactive_action(entry))
 			status = EXIT_FAILURE;
@@ -97,7 +157,7 @@ int purge_paths_at(int argc, const char *const argv[], const sweep_profile &prof
 bool purge_entry(const swept_entry &entry)
 {
 	if (const char *reason = refusal(entry)) {
-		diagnose_path("cannot remove", entry.path, reason);
+		refuse(entry, reason);
 		return false;
 	}
 	// An entry that someone else removed after its status was read is

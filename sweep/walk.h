@@ -16,6 +16,8 @@ struct judged_entry {
 	way_trust way;
 	struct stat st;  // what stat(2) gives for the path
 	mode_t own_type; // of the entry itself, not of where a link leads
+	size_t step_len; // see swept_entry, of an untrusted way
+	step_writers step_by;
 };
 
 // A run's ways, and all that the walk keeps of them between paths.

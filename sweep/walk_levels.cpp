@@ -178,6 +178,21 @@ bool judge_below(ways &w, cursor &c, const component &comp, judged_entry &e)
 	return true;
 }
 
+// How much of path names the step that the lookup at took: the directory
+// part as written, up to the component whose walk took it.
+size_t step_length(const chain &ch, const char *path, size_t dir_len, int at)
+{
+	int level = 1;
+	while (level < ch.nlevels && ch.levels[level].lookups_end <= at)
+		level++;
+	const char *p = path;
+	component comp;
+	size_t len = dir_len;
+	for (int i = 0; i < level && next_component(&p, path + dir_len, &comp); i++)
+		len = static_cast<size_t>(comp.text + comp.len - path);
+	return len;
+}
+
 // Walks the directory part [p, end) of path on from where the cursor stands,
 // keeping a level for each component.  Returns true once e's directory
 // and name are known, the last directory either kept or judged below.
@@ -213,6 +228,10 @@ bool walk_directory_part(ways &w, cursor &c, const char *p, const char *path, si
 	e.dir_fd = c.fd;
 	e.name = path + dir_len;
 	e.way = c.way.trust;
+	if (e.way != way_trust::trusted) {
+		e.step_len = step_length(*w.on, path, dir_len, c.way.first);
+		e.step_by = c.way.first_by;
+	}
 	return true;
 }
 
@@ -225,7 +244,7 @@ bool is_kept_elsewhere(const char *path, const char *p, size_t dir_len, judged_e
 	kept_dir dir;
 	if (!next_component(&p, path + dir_len, &more) || !find_kept_dir(path, dir_len, dir))
 		return false;
-	e = {dir.fd, path + dir_len, way_trust::trusted, {}, 0};
+	e = {dir.fd, path + dir_len, way_trust::trusted, {}, 0, 0, {}};
 	where = {dir.links, false, 0};
 	return true;
 }
@@ -244,7 +263,7 @@ bool locate(ways &w, const char *path, const char *next, judged_entry &e, locate
 	w.last_level = 0;
 	where = {0, false, 0};
 	if (dir_len == 0) {
-		e = {AT_FDCWD, path, way_trust::trusted, {}, 0};
+		e = {AT_FDCWD, path, way_trust::trusted, {}, 0, 0, {}};
 		return true;
 	}
 	chain &ch = path[0] == '/' ? w.chains[FROM_ROOT] : w.chains[FROM_HERE];

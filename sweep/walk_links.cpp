@@ -211,8 +211,9 @@ bool land(ways &w, cursor &c, const link_target &t)
 		return true;
 	}
 	// Its holder's facts were read when the link was met.
-	mark_untrusted(c, way_trust::untrusted_link, t.lookup);
-	add_writers(c.way.by, node_at(w, t.holder).st);
+	steerers by = {};
+	add_writers(by, node_at(w, t.holder).st);
+	blame(c, way_trust::untrusted_link, t.lookup, by);
 	return true;
 }
 

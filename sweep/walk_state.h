@@ -53,9 +53,10 @@ struct way_state {
 	// where a '..' out of there leads.
 	int floor;
 	int floor_holder;
+	step_writers first_by; // who could have put the first untrusted step there
 };
 
-constexpr way_state TRUSTED_WAY = {way_trust::trusted, NONE, {false, 0, {}}, false, NONE, NONE};
+constexpr way_state TRUSTED_WAY = {way_trust::trusted, NONE, {}, false, NONE, NONE, {}};
 
 // One component of a way as written, and where it led.
 struct level {

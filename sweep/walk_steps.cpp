@@ -131,22 +131,23 @@ bool checks_may_follow(const ways &w, const cursor &c)
 	return c.way.trust != way_trust::trusted || c.way.deferred || w.judging > 0;
 }
 
-// The step of the lookup at is untrusted, for why: the way's diagnostic
-// names the first such step in walk order.
-void mark_untrusted(cursor &c, way_trust why, int at)
+void blame(cursor &c, way_trust why, int at, const steerers &by)
 {
+	add_steerers(c.way.by, by);
 	if (c.way.trust == way_trust::trusted || at < c.way.first) {
 		c.way.trust = why;
 		c.way.first = at;
+		c.way.first_by = by.names;
+	} else if (at == c.way.first) {
+		add_names(c.way.first_by, by.names);
 	}
 }
 
-// The same, where fd and node are the step's holder: its writers become
-// steerers, and a check of their reach will read it.
 bool distrust(ways &w, cursor &c, way_trust why, int at, int fd, int node)
 {
-	mark_untrusted(c, why, at);
-	add_writers(c.way.by, node_at(w, node).st);
+	steerers by = {};
+	add_writers(by, node_at(w, node).st);
+	blame(c, why, at, by);
 	return load_facts(w, fd, node);
 }
 
@@ -160,8 +161,9 @@ void commit_entries(const ways &w, cursor &c)
 		const dir_node &d = node_at(w, n);
 		if (d.untrusted_entry == NONE)
 			continue;
-		mark_untrusted(c, way_trust::untrusted_directory, d.untrusted_entry);
-		add_placers(c.way.by, node_at(w, d.parent).st, d.st);
+		steerers by = {};
+		add_placers(by, node_at(w, d.parent).st, d.st);
+		blame(c, way_trust::untrusted_directory, d.untrusted_entry, by);
 	}
 }
 
@@ -238,15 +240,21 @@ bool step_up(ways &w, cursor &c, int at)
 	if (her_choice) {
 		if (!load_facts(w, c.fd, left))
 			return fail_closing(fd, errno);
-		mark_untrusted(c, way_trust::untrusted_parent, at);
-		add_writers(c.way.by, node_at(w, c.way.floor_holder).st);
+		steerers by = {};
+		add_writers(by, node_at(w, c.way.floor_holder).st);
+		blame(c, way_trust::untrusted_parent, at, by);
 	}
 	if (v != verdict::trusted) {
-		if (!distrust(w, c, way_trust::untrusted_parent, at, c.fd, left))
-			return fail_closing(fd, errno);
-		add_writers(c.way.by, node_at(w, node).st);
+		// Whoever could have moved the directory left, or the one
+		// reached or come from, chose where '..' leads.
+		steerers by = {};
+		add_writers(by, node_at(w, left).st);
+		add_writers(by, node_at(w, node).st);
 		if (came_from != NONE)
-			add_writers(c.way.by, node_at(w, came_from).st);
+			add_writers(by, node_at(w, came_from).st);
+		blame(c, way_trust::untrusted_parent, at, by);
+		if (!load_facts(w, c.fd, left))
+			return fail_closing(fd, errno);
 	}
 	w.on->lookups[at] = {left, node, true};
 	move_to(w, c, fd, node);

@@ -18,12 +18,13 @@ uint32_t name_hash(const char *name);
 // a permission check reads of each directory that a name is looked up in.
 bool checks_may_follow(const ways &w, const cursor &c);
 
-// The step of the lookup at is untrusted, for why: the way's diagnostic
-// names the first such step in walk order.
-void mark_untrusted(cursor &c, way_trust why, int at);
+// The step of the lookup at is untrusted, for why, and by those who could
+// have put it there: they become steerers, and the way's diagnostic names
+// the first such step in walk order and them.
+void blame(cursor &c, way_trust why, int at, const steerers &by);
 
-// The same, where fd and node are the step's holder: its writers become
-// steerers, and a check of their reach will read it.
+// The same, where fd and node are the step's holder, whose writers are
+// those who could have put it there; a check of their reach will read it.
 bool distrust(ways &w, cursor &c, way_trust why, int at, int fd, int node);
 
 // The way goes on from where it stands: the untrusted entries of the

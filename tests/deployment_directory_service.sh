@@ -391,6 +391,12 @@ roots_tree       srv/spool/old       root  gone  gone  gone  gone  gone
 own_directory    home/ben/proj/old   root  gone  gone  gone  gone  gone
 as_owner         home/cara/old       cara  gone  gone  gone  gone  gone
 '
+# Where a row is refused: its first untrusted step, and who could have put
+# it there, as the diagnostic names them.
+declare -A step=([private_swapped]=home/vera/sub [team_swapped]=team/cara
+	[private_alone]=home/sol/sub [team_untouched]=team/cara)
+declare -A who=([private_swapped]="user vera or group vera" [team_swapped]="group crew"
+	[private_alone]="user sol or group sol" [team_untouched]="group crew")
 configurations=(A B C D E)
 declare -A due=([gone]="remove it" [link]="refuse for an untrusted symbolic link"
 	[dir]="refuse for an untrusted directory")
@@ -432,7 +438,8 @@ for column in "${!configurations[@]}"; do
 			what=directory
 			[ "$expected" = dir ] || what="symbolic link"
 			printf -v expected_out '%s\r\n1\n' "$target"
-			expected_err="monthpurge: cannot remove '$target': untrusted $what on the way"$'\n'
+			expected_err="monthpurge: cannot remove '$target': untrusted $what on the way:"
+			expected_err+=" '$tree/${step[$row]}', that ${who[$row]} could have put there"$'\n'
 			expected_status=1
 		fi
 		IFS= read -r -d '' out <"$base/out" || true

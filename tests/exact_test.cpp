@@ -180,7 +180,7 @@ TEST(walk_faults, are_retried_or_reported)
 		{"acl_unreadable",
 		 {"-e", "trace=getxattr", "-e", "inject=getxattr:error=EIO"},
 		 path + "\r\n1\n",
-		 "monthpurge: cannot remove '" + path + "': untrusted directory on the way\n",
+		 refused(path, "directory", "a/b", "anyone"),
 		 exited(1)},
 	};
 	for (const auto &f : faults) {
@@ -281,7 +281,7 @@ TEST_F(protected_symlinks, the_tools_follow_a_link_as_the_kernel_does)
 	};
 	const paths args = {"pub/lnk/old", "pub/lnk/", "pub/lnk"};
 	const std::string refusal =
-		"monthpurge: cannot remove 'pub/lnk/old': untrusted symbolic link on the way\n";
+		refused("pub/lnk/old", "symbolic link", "pub/lnk", "anyone");
 	struct {
 		const char *setting;
 		program tool;
@@ -367,8 +367,8 @@ TEST(procfs_jump, a_final_link_is_judged_by_its_target)
 	std::string path = "/proc/self/root" + dir.path + "/lnk";
 	run_result r = run_program(monthpurge.path, "monthpurge", {path}, {.cwd = dir.path});
 	EXPECT_EQ(r.out, path + "\r\n1\n");
-	EXPECT_EQ(r.err,
-		  "monthpurge: cannot remove '" + path + "': untrusted symbolic link on the way\n");
+	// /proc/self is itself a link of procfs.
+	EXPECT_EQ(r.err, refused(path, "symbolic link", "/proc/self", ""));
 	EXPECT_EQ(r.status, exited(1));
 }
 
@@ -447,8 +447,8 @@ TEST_F(other_namespace, an_entry_there_is_judged_and_not_removed)
 	std::string path = in_child("hidden/inner");
 	run_result r = run_program(monthpurge.path, "monthpurge", {path}, {.cwd = dir.path});
 	EXPECT_EQ(r.out, path + "\r\n1\n");
-	EXPECT_EQ(r.err,
-		  "monthpurge: cannot remove '" + path + "': untrusted symbolic link on the way\n");
+	std::string jump = path.substr(0, path.find("/root/") + strlen("/root"));
+	EXPECT_EQ(r.err, refused(path, "symbolic link", jump, ""));
 	EXPECT_EQ(r.status, exited(1));
 	EXPECT_EQ(access(path.c_str(), F_OK), 0) << "the file in the namespace went";
 }

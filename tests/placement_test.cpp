@@ -4,6 +4,7 @@
 // have removed herself.  Runs as any user: nothing here touches a file.
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,78 @@ TEST_F(placement_rule, who_steers_an_untrusted_step)
 		steerers anyone = {};
 		add_writers(anyone, d);
 		EXPECT_TRUE(anyone.anyone) << std::oct << d.mode;
+	}
+}
+
+// Who a refusal names as having been able to put a step there, from the
+// rule's own record of it.
+std::string named(const steerers &r)
+{
+	if (r.names.anyone)
+		return "anyone";
+	std::string out;
+	for (int i = 0; i < r.names.count; i++)
+		out += (i > 0 ? ", " : "") +
+		       std::string(r.names.named[i].group ? "group " : "user ") +
+		       std::to_string(r.names.named[i].id);
+	return out;
+}
+
+TEST_F(placement_rule, who_a_refusal_names_for_an_untrusted_step)
+{
+	const dir_status scratch = dir(0, 01777);
+	struct {
+		const char *what;
+		dir_status holder;
+		std::optional<dir_status> to; // a step into it, else through a link in holder
+		const char *names;
+	} cases[] = {
+		{"her own directory", dir(ALICE, 0755), {}, "user 2001"},
+		{"root's group", dir(0, &root_group, 0, 0775), {}, ""},
+		{"a team's tree", dir(0, &team, TEAM, 02775), {}, "group 3000"},
+		{"her tree that her team may write",
+		 dir(ALICE, &team, TEAM, 0775),
+		 {},
+		 "user 2001, group 3000"},
+		{"a group of her alone",
+		 dir(0, &devs_of_alice_alone, DEVS, 0775),
+		 {},
+		 "group 3001"},
+		{"a group that the databases cannot list",
+		 dir(0, &unknown_group, DEVS, 0775),
+		 {},
+		 "group 3001"},
+		{"a user named by the ACL",
+		 with_acl(dir(0, 0775), 5, {user_entry(BOB, 7)}),
+		 {},
+		 "user 2002"},
+		{"a group named by the ACL",
+		 with_acl(dir(0, 0775), 5, {group_entry(&team, TEAM, 7)}),
+		 {},
+		 "group 3000"},
+		{"an ACL that cannot be read",
+		 [] {
+			 dir_status u = dir(0, 0775);
+			 u.acl = acl_kind::unreadable;
+			 return u;
+		 }(),
+		 {},
+		 "anyone"},
+		{"the other write bit", dir(0, 0777), {}, "anyone"},
+		{"a project directory in a scratch area", scratch, dir(BOB, 0755), "user 2002"},
+		{"a team's project directory in a scratch area", scratch,
+		 dir(BOB, &team, TEAM, 02775), "user 2002, group 3000"},
+		{"a directory anyone may write in a scratch area", scratch, dir(BOB, 0777),
+		 "anyone"},
+		{"a mount in a scratch area", scratch, mount_root(dir(BOB, 0755)), "anyone"},
+	};
+	for (const auto &c : cases) {
+		steerers r = {};
+		if (c.to)
+			add_placers(r, c.holder, *c.to);
+		else
+			add_writers(r, c.holder);
+		EXPECT_EQ(named(r), c.names) << c.what;
 	}
 }
 

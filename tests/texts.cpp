@@ -9,9 +9,12 @@ std::string errno_text(const std::string &what)
 	return what + ": " + strerror(errno);
 }
 
-std::string refused(const std::string &path, const char *step)
+std::string refused(const std::string &path, const char *step, const std::string &written,
+		    const std::string &who)
 {
-	return "monthpurge: cannot remove '" + path + "': untrusted " + step + " on the way\n";
+	std::string note = who.empty() ? "" : ", that " + who + " could have put there";
+	return "monthpurge: cannot remove '" + path + "': untrusted " + step + " on the way: '" +
+	       written + "'" + note + "\n";
 }
 
 namespace {

@@ -420,15 +420,15 @@ const accounts root_group_named_wheel = {.passwd = "", .group = "", .group_first
 // Her setgid directory a, writable by its group gid, which the databases
 // of setup let someone else into: what is below it is refused.
 tool_case shared_through_her_group(const char *name, gid_t gid, const accounts &databases,
-				   int sub_mode = -1)
+				   int sub_mode = -1, const std::string &group_name = "alice")
 {
 	return {.name = name, .tool = monthpurge,
 		.fixture = {in_group(gid, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
 			    as(THIRD_USER, {"a/sub", dir, days(2), "", sub_mode}),
 			    as(THIRD_USER, {"a/sub/victim", file, days(40)})},
 		.args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
-		.err = refused("a/sub/victim", "directory"), .status = exited(1),
-		.untouched = "a/sub", .databases = databases};
+		.err = refused("a/sub/victim", "directory", "a/sub", "user alice or group " + group_name),
+		.status = exited(1), .untouched = "a/sub", .databases = databases};
 }
 
 // A password in the group database itself, which newgrp asks for where
@@ -594,9 +594,8 @@ const entries homes = {
 };
 const paths homes_left = {"home/", "home/u2/", "home/u3/", "srv/", "srv/data/", "srv/data/u2/"};
 
-const char *const untrusted_link =
-	"monthpurge: cannot remove 'evil/sub/victim': "
-	"untrusted symbolic link on the way\n";
+const std::string untrusted_link =
+	refused("evil/sub/victim", "symbolic link", "evil/sub", "user nobody");
 
 // Groups that a directory service which lists none of its groups serves
 // (nss_unlisted.c): found by id or by name, never in the listing of all
@@ -769,8 +768,7 @@ const tool_case way_cases[] = {
 	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/a", dir, days(2)}),
 		as(NOBODY, {"evil/a/sub", link, 0, "../../outside"})},
 	 .args = {"evil/a/sub/victim"}, .out = "evil/a/sub/victim\r\n1\n",
-	 .err = "monthpurge: cannot remove 'evil/a/sub/victim': "
-		"untrusted symbolic link on the way\n",
+	 .err = refused("evil/a/sub/victim", "symbolic link", "evil/a/sub", "user nobody"),
 	 .status = exited(1), .untouched = "outside"},
 	{.name = "other_users_link_to_a_root_link", .tool = monthpurge,
 	 .fixture = other_users_directory + entries{{"root-link", link, 0, "outside"},
@@ -797,7 +795,7 @@ const tool_case way_cases[] = {
 	 .fixture = {{"outside", dir, days(2)}, {"outside/victim", file, days(40)},
 		     {"pub", dir, days(2), "", 01777}, {"pub/www", link, 0, "{root}/outside"}},
 	 .args = {"pub/www/victim"}, .out = "pub/www/victim\r\n1\n",
-	 .err = refused("pub/www/victim", "symbolic link"), .status = exited(1),
+	 .err = refused("pub/www/victim", "symbolic link", "pub/www", "anyone"), .status = exited(1),
 	 .untouched = "outside"},
 	// The first untrusted step is the one named: the link, not the
 	// directories that its target leads through.
@@ -806,7 +804,7 @@ const tool_case way_cases[] = {
 		     {"evil/cache/victim", file, days(40)}, {"pub", dir, days(2), "", 01777},
 		     {"pub/www", link, 0, "{root}/evil/cache"}},
 	 .args = {"pub/www/victim"}, .out = "pub/www/victim\r\n1\n",
-	 .err = refused("pub/www/victim", "symbolic link"), .status = exited(1),
+	 .err = refused("pub/www/victim", "symbolic link", "pub/www", "anyone"), .status = exited(1),
 	 .untouched = "evil/cache"},
 	// Her links to root's directory through one that anyone may write:
 	// the link is named, as the first untrusted step in walk order, not
@@ -817,14 +815,14 @@ const tool_case way_cases[] = {
 		     as(NOBODY, {"b/l1", link, 0, "../a/c"}),
 		     as(NOBODY, {"b/l2", link, 0, "../x/../a/c"})},
 	 .args = {"b/l1/f", "b/l2/f"}, .out = "b/l1/f\r\nb/l2/f\r\n2\n",
-	 .err = refused("b/l1/f", "symbolic link") + refused("b/l2/f", "symbolic link"),
+	 .err = refused("b/l1/f", "symbolic link", "b/l1", "user nobody") + refused("b/l2/f", "symbolic link", "b/l2", "user nobody"),
 	 .status = exited(1), .untouched = "a"},
 	// Root's directory that she renamed onto the listed name.
 	{.name = "root_directory_in_other_users_directory", .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"evil/cache", dir, days(2)},
 		     {"evil/cache/index", file, days(40)}},
 	 .args = {"evil/cache/index"}, .out = "evil/cache/index\r\n1\n",
-	 .err = refused("evil/cache/index", "directory"), .status = exited(1),
+	 .err = refused("evil/cache/index", "directory", "evil/cache", "user nobody"), .status = exited(1),
 	 .untouched = "evil/cache"},
 	// A member of the group renames root's link over the listed one.
 	{.name = "root_link_in_a_group_writable_directory", .tool = monthpurge,
@@ -832,21 +830,31 @@ const tool_case way_cases[] = {
 		     in_group(NOGROUP, {"proj", dir, days(2), "", 02775}),
 		     {"proj/current", link, 0, "{root}/keep"}},
 	 .args = {"proj/current/db"}, .out = "proj/current/db\r\n1\n",
-	 .err = refused("proj/current/db", "symbolic link"), .status = exited(1),
+	 .err = refused("proj/current/db", "symbolic link", "proj/current", "group nogroup"), .status = exited(1),
 	 .untouched = "keep"},
 	// A group that the system does not know counts as others.
 	{.name = "group_writable_directory_of_a_group_without_a_name", .tool = monthpurge,
 	 .fixture = {in_group(UNNAMED_GROUP, {"proj", dir, days(2), "", 0775}),
 		     {"proj/sub", dir, days(2)}, {"proj/sub/victim", file, days(40)}},
 	 .args = {"proj/sub/victim"}, .out = "proj/sub/victim\r\n1\n",
-	 .err = refused("proj/sub/victim", "directory"), .status = exited(1),
+	 .err = refused("proj/sub/victim", "directory", "proj/sub", "group 64321"), .status = exited(1),
 	 .untouched = "proj/sub", .setup = needs_a_group_without_a_name},
+	// Who could have put the step there is named as the databases name
+	// them, escaped as paths are, and by number where they have no name.
+	{.name = "refusal_names_writers_escaped_or_by_number", .tool = monthpurge,
+	 .fixture = {in_group(THIRD_USER, as(64999, {"p", dir, days(2), "", 0775})),
+		     {"p/sub", dir, days(2)}, {"p/sub/victim", file, days(40)}},
+	 .args = {"p/sub/victim"}, .out = "p/sub/victim\r\n1\n",
+	 .err = refused("p/sub/victim", "directory", "p/sub",
+			"user 64999 or group t\\x1bm\\\\x\\t"),
+	 .status = exited(1), .untouched = "p/sub",
+	 .databases = accounts{alice, "t\x1bm\\x\t:x:65533:alice\n"}},
 	// Root's own link, in root's directory, to such a way.
 	{.name = "root_link_to_an_untrusted_way", .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"evil", dir, days(2)}), {"evil/cache", dir, days(2)},
 		     {"evil/cache/index", file, days(40)}, {"lnk", link, 0, "evil/cache"}},
 	 .args = {"lnk/index"}, .out = "lnk/index\r\n1\n",
-	 .err = refused("lnk/index", "directory"), .status = exited(1),
+	 .err = refused("lnk/index", "directory", "lnk", "user nobody"), .status = exited(1),
 	 .untouched = "evil/cache"},
 	// Her link into a directory of hers that she cannot reach herself, a
 	// backup that root keeps of her home.
@@ -857,7 +865,7 @@ const tool_case way_cases[] = {
 		     as(NOBODY, {"backup/home/thesis", file, days(40)}),
 		     as(NOBODY, {"evil/d", link, 0, "{root}/backup/home"})},
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
-	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
+	 .err = refused("evil/d/thesis", "symbolic link", "evil/d", "user nobody"), .status = exited(1),
 	 .untouched = "backup"},
 	// The same where the directory that she cannot search is barred to her
 	// by its group's bits, as a member of it, or by an ACL; her link
@@ -865,7 +873,7 @@ const tool_case way_cases[] = {
 	{.name = "other_users_link_through_a_directory_barred_to_her_group", .tool = monthpurge,
 	 .fixture = vault_of_group(0701),
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
-	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
+	 .err = refused("evil/d/thesis", "symbolic link", "evil/d", "user nobody"), .status = exited(1),
 	 .untouched = "vault", .databases = nobody_in_vaulters},
 	{.name = "other_users_link_through_a_directory_open_to_her_group", .tool = monthpurge,
 	 .fixture = vault_of_group(0710),
@@ -880,12 +888,12 @@ const tool_case way_cases[] = {
 		     as(NOBODY, {"vault/home/thesis", file, days(40)}),
 		     as(NOBODY, {"evil/d", link, 0, "{root}/vault/home"})},
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
-	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
+	 .err = refused("evil/d/thesis", "symbolic link", "evil/d", "user nobody"), .status = exited(1),
 	 .untouched = "vault", .nobody_acl = acl_for_nobody{"vault", 0}},
 	{.name = "other_users_link_through_a_directory_barred_to_others", .tool = monthpurge,
 	 .fixture = vault_of_group(0710),
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
-	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
+	 .err = refused("evil/d/thesis", "symbolic link", "evil/d", "user nobody"), .status = exited(1),
 	 .untouched = "vault", .databases = vaulters_alone},
 	// Root's own link is followed wherever it leads.
 	{.name = "root_link_through_a_directory_with_an_acl", .tool = monthpurge,
@@ -901,16 +909,16 @@ const tool_case way_cases[] = {
 		     as(NOBODY, {"srv/home/thesis", file, days(40)}),
 		     as(NOBODY, {"evil/d", link, 0, "{root}/srv/home"})},
 	 .args = {"evil/d/thesis"}, .out = "evil/d/thesis\r\n1\n",
-	 .err = refused("evil/d/thesis", "symbolic link"), .status = exited(1),
+	 .err = refused("evil/d/thesis", "symbolic link", "evil/d", "user nobody"), .status = exited(1),
 	 .untouched = "srv"},
 	// A group that only its directory's owner is in, but that is named
 	// after nobody: a database that lists its members may not list all,
 	// so the way is not hers alone.  She could still have removed what is
 	// in her own directory there, but not from one that she may not write.
 	shared_through_her_group("group_of_the_owner_alone_named_after_no_user", 65531,
-				 alice_alone_in_devs, 0555),
+				 alice_alone_in_devs, 0555, "devs"),
 	shared_through_her_group("primary_group_of_the_owner_alone_named_after_no_user", 65531,
-				 devs_as_alice_primary_group, 0555),
+				 devs_as_alice_primary_group, 0555, "devs"),
 	{.name = "group_of_the_owner_alone_named_after_no_user_steered_by_her_alone",
 	 .tool = monthpurge,
 	 .fixture = {in_group(65531, as(THIRD_USER, {"a", dir, days(2), "", 02775})),
@@ -988,13 +996,13 @@ const tool_case way_cases[] = {
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
 	 .args = {"shared/sub/victim"}, .out = "shared/sub/victim\r\n1\n",
-	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
+	 .err = refused("shared/sub/victim", "directory", "shared/sub", "group root"), .status = exited(1),
 	 .untouched = "shared/sub", .databases = a_second_root},
 	{.name = "root_group_with_a_member", .tool = monthpurge,
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
 	 .args = {"shared/sub/victim"}, .out = "shared/sub/victim\r\n1\n",
-	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
+	 .err = refused("shared/sub/victim", "directory", "shared/sub", "group root"), .status = exited(1),
 	 .untouched = "shared/sub", .databases = nobody_in_root_group},
 	// Root's group adds nobody under any name, and a user's directory in
 	// it is hers alone.
@@ -1014,7 +1022,7 @@ const tool_case way_cases[] = {
 	 .fixture = {as(NOBODY, {"sticky", dir, days(2), "", 01777}), {"sticky/sub", dir, days(2)},
 		     {"sticky/sub/victim", file, days(40)}},
 	 .args = {"sticky/sub/victim"}, .out = "sticky/sub/victim\r\n1\n",
-	 .err = refused("sticky/sub/victim", "directory"), .status = exited(1),
+	 .err = refused("sticky/sub/victim", "directory", "sticky/sub", "user nobody"), .status = exited(1),
 	 .untouched = "sticky/sub"},
 	// Anyone may move a directory that anyone may write: what is in a
 	// sticky one is refused, since not everyone could remove it, but
@@ -1023,7 +1031,7 @@ const tool_case way_cases[] = {
 	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/w", dir, days(2), "", 01777},
 		     {"pub/w/victim", file, days(40)}},
 	 .args = {"pub/w/victim"}, .out = "pub/w/victim\r\n1\n",
-	 .err = refused("pub/w/victim", "directory"), .status = exited(1)},
+	 .err = refused("pub/w/victim", "directory", "pub/w", "anyone"), .status = exited(1)},
 	{.name = "world_writable_directory_that_anyone_may_empty", .tool = monthpurge,
 	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/w", dir, days(2), "", 0777},
 		     {"pub/w/old", file, days(40)}},
@@ -1056,7 +1064,7 @@ const tool_case way_cases[] = {
 		     in_group(TEAM, {"scratch/proj", dir, days(2), "", 02770}),
 		     {"scratch/proj/keep", dir, days(2)}, {"scratch/proj/keep/f", file, days(40)}},
 	 .args = {"scratch/proj/keep/f"}, .out = "scratch/proj/keep/f\r\n1\n",
-	 .err = refused("scratch/proj/keep/f", "directory"), .status = exited(1),
+	 .err = refused("scratch/proj/keep/f", "directory", "scratch/proj", "group team"), .status = exited(1),
 	 .untouched = "scratch/proj/keep", .databases = team_accounts},
 	{.name = "project_directory_that_anyone_may_write_in_a_scratch_area", .tool = monthpurge,
 	 .fixture = {{"scratch", dir, days(2), "", 01777},
@@ -1064,7 +1072,7 @@ const tool_case way_cases[] = {
 		     in_group(TEAM, as(CAROL, {"scratch/proj/carol", dir, days(2), "", 02770})),
 		     as(CAROL, {"scratch/proj/carol/old", file, days(40)})},
 	 .args = {"scratch/proj/carol/old"}, .out = "scratch/proj/carol/old\r\n1\n",
-	 .err = refused("scratch/proj/carol/old", "directory"), .status = exited(1),
+	 .err = refused("scratch/proj/carol/old", "directory", "scratch/proj", "anyone"), .status = exited(1),
 	 .untouched = "scratch/proj/carol", .databases = team_accounts},
 	// A way that goes into a directory and straight back by '..' is where
 	// it was, whoever could have put that directory there; not where it
@@ -1082,7 +1090,7 @@ const tool_case way_cases[] = {
 		     in_group(TEAM, as(NOBODY, {"pub/d", dir, days(2), "", 02775})),
 		     as(NOBODY, {"pub/d/l", link, 0, "."}), as(CAROL, {"pub/f", file, days(40)})},
 	 .args = {"pub/d/l/../f"}, .out = "pub/d/l/../f\r\n1\n",
-	 .err = refused("pub/d/l/../f", "directory"), .status = exited(1), .untouched = "pub",
+	 .err = refused("pub/d/l/../f", "directory", "pub/d", "user nobody or group team"), .status = exited(1), .untouched = "pub",
 	 .databases = team_accounts},
 	// What a '..' back undid for one path stays for the next path that
 	// goes on from the directory, through the level they share.
@@ -1090,15 +1098,15 @@ const tool_case way_cases[] = {
 	 .fixture = {{"pub", dir, days(2), "", 0777}, as(THIRD_USER, {"pub/mine", dir, days(2)}),
 		     as(THIRD_USER, {"pub/mine/f", file, days(40)})},
 	 .args = {"pub/mine/../x", "pub/mine/f"}, .out = "pub/mine/f\r\n1\n",
-	 .err = refused("pub/mine/f", "directory"), .status = exited(1)},
+	 .err = refused("pub/mine/f", "directory", "pub/mine", "anyone"), .status = exited(1)},
 	{.name = "a_directory_entered_again_is_searched_from_its_first_entry", .tool = monthpurge,
 	 .fixture = {{"pub", dir, days(2), "", 0777}, {"pub/mine", dir, days(2), "", 0770},
 		     {"pub/mine/a", dir, days(2)}, {"pub/mine/a/b", dir, days(2), "", 0777},
 		     {"pub/mine/a/b/f", file, days(40)}, {"pub/mine/a/b/f2", file, days(40)}},
 	 .args = {"pub/mine/../mine/a/b/f", "pub/mine/a/b/f2"},
 	 .out = "pub/mine/../mine/a/b/f\r\npub/mine/a/b/f2\r\n2\n",
-	 .err = refused("pub/mine/../mine/a/b/f", "directory") +
-		refused("pub/mine/a/b/f2", "directory"),
+	 .err = refused("pub/mine/../mine/a/b/f", "directory", "pub/mine", "anyone") +
+		refused("pub/mine/a/b/f2", "directory", "pub/mine", "anyone"),
 	 .status = exited(1)},
 	// Her link to her own directory is trusted, but a '..' out of where it
 	// led goes where her text chose: below it, she steers.
@@ -1107,7 +1115,7 @@ const tool_case way_cases[] = {
 		     as(NOBODY, {"home/n", dir, days(2)}), {"home/victim", file, days(40)},
 		     as(NOBODY, {"d1/l", link, 0, "../home/n"})},
 	 .args = {"d1/l/../victim"}, .out = "d1/l/../victim\r\n1\n",
-	 .err = refused("d1/l/../victim", "'..'"), .status = exited(1), .untouched = "home"},
+	 .err = refused("d1/l/../victim", "'..'", "d1/l/..", "user nobody"), .status = exited(1), .untouched = "home"},
 	{.name = "dot_dot_out_of_where_her_own_link_led_to_her_own", .tool = monthpurge,
 	 .fixture = {as(NOBODY, {"d1", dir, days(2)}), as(NOBODY, {"d1/n", dir, days(2)}),
 		     as(NOBODY, {"d1/old", file, days(40)}), as(NOBODY, {"d1/l", link, 0, "n"})},
@@ -1128,7 +1136,7 @@ const tool_case way_cases[] = {
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
 	 .args = {"shared/sub/victim"}, .out = "shared/sub/victim\r\n1\n",
-	 .err = refused("shared/sub/victim", "directory"), .status = exited(1),
+	 .err = refused("shared/sub/victim", "directory", "shared/sub", "user nobody"), .status = exited(1),
 	 .untouched = "shared/sub", .nobody_acl = acl_for_nobody{"shared", 7}},
 	// The same, after a directory whose lookup found no ACL.
 	{.name = "root_directory_in_a_directory_with_an_acl_below_one_without",
@@ -1136,7 +1144,7 @@ const tool_case way_cases[] = {
 	 .fixture = {{"plain", dir, days(2), "", 0775}, {"plain/shared", dir, days(2), "", 0775},
 		     {"plain/shared/sub", dir, days(2)}, {"plain/shared/sub/victim", file, days(40)}},
 	 .args = {"plain/shared/sub/victim"}, .out = "plain/shared/sub/victim\r\n1\n",
-	 .err = refused("plain/shared/sub/victim", "directory"), .status = exited(1),
+	 .err = refused("plain/shared/sub/victim", "directory", "plain/shared/sub", "user nobody"), .status = exited(1),
 	 .untouched = "plain/shared/sub", .nobody_acl = acl_for_nobody{"plain/shared", 7}},
 	// Root's bind mount, that she moved from a mount namespace of her
 	// own onto a listed name in a sticky directory.
@@ -1144,7 +1152,7 @@ const tool_case way_cases[] = {
 	 .fixture = {{"secret", dir, days(2), "", 0700}, {"secret/victim", file, days(40)},
 		     {"pub", dir, days(2), "", 01777}, as(NOBODY, {"pub/m", dir, days(2)})},
 	 .args = {"pub/listed/victim"}, .out = "pub/listed/victim\r\n1\n",
-	 .err = refused("pub/listed/victim", "directory"), .status = exited(1),
+	 .err = refused("pub/listed/victim", "directory", "pub/listed", "anyone"), .status = exited(1),
 	 .remaining = paths{"pub/", "pub/listed/", "pub/listed/victim", "secret/",
 			    "secret/victim"},
 	 .setup = move_bind_mount_onto_listed, .teardown = detach_moved},
@@ -1154,8 +1162,8 @@ const tool_case way_cases[] = {
 		     {"mnt", dir, days(2)}},
 	 .args = {"mnt/out/victim", "mnt/d/up/outside/victim"},
 	 .out = "mnt/out/victim\r\nmnt/d/up/outside/victim\r\n2\n",
-	 .err = refused("mnt/out/victim", "symbolic link") +
-		refused("mnt/d/up/outside/victim", "symbolic link"),
+	 .err = refused("mnt/out/victim", "symbolic link", "mnt/out", "") +
+		refused("mnt/d/up/outside/victim", "symbolic link", "mnt/d/up", ""),
 	 .status = exited(1), .untouched = "outside", .setup = mount_lying_fs_at_mnt,
 	 .teardown = unmount_lying},
 	// The file system of each directory is its own, whatever a path
@@ -1164,13 +1172,13 @@ const tool_case way_cases[] = {
 	 .fixture = {{"outside", dir, days(2)}, {"outside/victim", file, days(40)},
 		     {"mnt", dir, days(2)}, {"a", dir, days(2)}, {"a/l", link, 0, "."}},
 	 .args = {"a/l/none", "mnt/out/victim"}, .out = "mnt/out/victim\r\n1\n",
-	 .err = refused("mnt/out/victim", "symbolic link"), .status = exited(1),
+	 .err = refused("mnt/out/victim", "symbolic link", "mnt/out", ""), .status = exited(1),
 	 .untouched = "outside", .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
 	{.name = "dot_dot_out_of_a_lying_file_system", .tool = monthpurge,
 	 .fixture = {{"outside", dir, days(2)}, {"outside/victim", file, days(40)},
 		     {"mnt", dir, days(2)}},
 	 .args = {"mnt/d/../../outside/victim"}, .out = "mnt/d/../../outside/victim\r\n1\n",
-	 .err = refused("mnt/d/../../outside/victim", "'..'"), .status = exited(1),
+	 .err = refused("mnt/d/../../outside/victim", "'..'", "mnt/d/..", ""), .status = exited(1),
 	 .untouched = "outside", .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
 	// An empty target leaves the walk where it was, as the kernel leaves
 	// it: the directory d beside the link.
@@ -1181,12 +1189,12 @@ const tool_case way_cases[] = {
 	{.name = "purge_through_a_link_with_an_empty_target", .tool = monthpurge,
 	 .fixture = {{"outside", dir, days(2)}, {"mnt", dir, days(2)}},
 	 .args = {"mnt/empty/d"}, .out = "mnt/empty/d\r\n1\n",
-	 .err = refused("mnt/empty/d", "symbolic link"), .status = exited(1),
+	 .err = refused("mnt/empty/d", "symbolic link", "mnt/empty", ""), .status = exited(1),
 	 .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
 	{.name = "purge_through_a_link_with_an_empty_target_after_an_absolute_one",
 	 .tool = monthpurge, .fixture = {{"outside", dir, days(2)}, {"mnt", dir, days(2)}},
 	 .args = {"mnt/out/none", "mnt/empty/d"}, .out = "mnt/empty/d\r\n1\n",
-	 .err = refused("mnt/empty/d", "symbolic link"), .status = exited(1),
+	 .err = refused("mnt/empty/d", "symbolic link", "mnt/empty", ""), .status = exited(1),
 	 .setup = mount_lying_fs_at_mnt, .teardown = unmount_lying},
 	// A link whose target cannot be read fails the way with the error of
 	// the reading: here for want of memory, which is reported.
@@ -1200,13 +1208,13 @@ const tool_case way_cases[] = {
 	{.name = "root_directory_moved_before_dot_dot", .tool = monthpurge,
 	 .fixture = pub_and_evil + entries{{"evil/d", dir, days(2), "", 0777}},
 	 .args = {"evil/d/../x"}, .out = "evil/d/../x\r\n1\n",
-	 .err = refused("evil/d/../x", "directory"), .status = exited(1),
+	 .err = refused("evil/d/../x", "directory", "evil/d", "user nobody"), .status = exited(1),
 	 .remaining = paths{"evil/", "pub/", "pub/d/", "pub/x"},
 	 .options = moving_evil_d_into_pub, .setup = needs_the_shim},
 	{.name = "own_directory_moved_before_dot_dot", .tool = monthpurge,
 	 .fixture = pub_and_evil + entries{as(NOBODY, {"evil/d", dir, days(2)})},
 	 .args = {"evil/d/../x"}, .out = "evil/d/../x\r\n1\n",
-	 .err = refused("evil/d/../x", "'..'"), .status = exited(1),
+	 .err = refused("evil/d/../x", "'..'", "evil/d/..", "anyone"), .status = exited(1),
 	 .remaining = paths{"evil/", "pub/", "pub/d/", "pub/x"},
 	 .options = moving_evil_d_into_pub, .setup = needs_the_shim},
 	// '..' above the start, out of root's world-writable directory in
@@ -1214,7 +1222,7 @@ const tool_case way_cases[] = {
 	{.name = "run_directory_moved_before_dot_dot", .tool = monthpurge,
 	 .fixture = pub_and_evil + entries{{"evil/c", dir, days(2), "", 0777},
 		as(NOBODY, {"evil/x", file, days(40)})},
-	 .args = {"../x"}, .out = "../x\r\n1\n", .err = refused("../x", "'..'"),
+	 .args = {"../x"}, .out = "../x\r\n1\n", .err = refused("../x", "'..'", "..", "anyone"),
 	 .status = exited(1), .remaining = paths{"evil/", "evil/x", "pub/", "pub/c/", "pub/x"},
 	 .cwd = "evil/c",
 	 .options = {.env = {"SHIM_MOVE_FROM={root}/evil/c", "SHIM_MOVE_TO={root}/pub/c"},
@@ -1225,26 +1233,26 @@ const tool_case way_cases[] = {
 	{.name = "dot_dot_from_a_users_run_directory_in_a_sticky_one", .tool = monthpurge,
 	 .fixture = {{"pub", dir, days(2), "", 01777}, as(NOBODY, {"pub/d", dir, days(2)}),
 		     as(THIRD_USER, {"pub/x", file, days(40)})},
-	 .args = {"../x"}, .out = "../x\r\n1\n", .err = refused("../x", "'..'"),
+	 .args = {"../x"}, .out = "../x\r\n1\n", .err = refused("../x", "'..'", "..", "anyone"),
 	 .status = exited(1), .cwd = "pub/d"},
 	// ... or out of a mount root of root's: a mount can be moved.
 	{.name = "dot_dot_out_of_a_mount_root", .tool = monthpurge,
 	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/m", dir, days(2)},
 		     as(THIRD_USER, {"pub/x", file, days(40)})},
-	 .args = {"../x"}, .out = "../x\r\n1\n", .err = refused("../x", "'..'"),
+	 .args = {"../x"}, .out = "../x\r\n1\n", .err = refused("../x", "'..'", "..", "anyone"),
 	 .status = exited(1), .cwd = "pub/m", .setup = mount_tmpfs_on_pub_m,
 	 .teardown = detach_mounted},
 	// The kernel's own jump: judged where it leads, never trusted.
 	{.name = "link_of_procfs_on_the_way", .tool = monthpurge, .fixture = {{"old", file, days(40)}},
 	 .args = {"/proc/self/cwd/old"}, .out = "/proc/self/cwd/old\r\n1\n",
-	 .err = refused("/proc/self/cwd/old", "symbolic link"), .status = exited(1)},
+	 .err = refused("/proc/self/cwd/old", "symbolic link", "/proc/self", ""), .status = exited(1)},
 	// The first untrusted step is the one named: the directory, not the
 	// jumps of procfs after it.
 	{.name = "untrusted_directory_before_a_link_of_procfs", .tool = monthpurge,
 	 .fixture = {{"old", file, days(40)}, as(NOBODY, {"evil", dir, days(2)}),
 		     {"evil/cache", dir, days(2)}, {"evil/cache/p", link, 0, "/proc/self/cwd"}},
 	 .args = {"evil/cache/p/old"}, .out = "evil/cache/p/old\r\n1\n",
-	 .err = refused("evil/cache/p/old", "directory"), .status = exited(1)},
+	 .err = refused("evil/cache/p/old", "directory", "evil/cache", "user nobody"), .status = exited(1)},
 	// A way that a step sent elsewhere is distrusted for every entry
 	// below it, not only for the first.
 	{.name = "every_entry_below_an_untrusted_way", .tool = monthpurge,
@@ -1252,8 +1260,8 @@ const tool_case way_cases[] = {
 		as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
 	 .args = {"evil/sub/victim", "evil/sub/victim2"},
 	 .out = "evil/sub/victim\r\nevil/sub/victim2\r\n2\n",
-	 .err = refused("evil/sub/victim", "symbolic link") +
-		refused("evil/sub/victim2", "symbolic link"),
+	 .err = refused("evil/sub/victim", "symbolic link", "evil/sub", "user nobody") +
+		refused("evil/sub/victim2", "symbolic link", "evil/sub", "user nobody"),
 	 .status = exited(1), .untouched = "outside"},
 	{.name = "scan_names_what_an_untrusted_way_leads_to", .tool = monthscan,
 	 .fixture = other_users_directory + entries{as(NOBODY, {"evil/sub", link, 0, "{root}/outside"})},
@@ -1280,7 +1288,7 @@ const tool_case way_cases[] = {
 		     in_group(65530, as(65532, {"t/carol", dir, days(2), "", 02770})),
 		     as(65532, {"t/carol/old", file, days(40)})},
 	 .args = {"t/carol/old"}, .out = "t/carol/old\r\n1\n",
-	 .err = refused("t/carol/old", "directory"), .status = exited(1),
+	 .err = refused("t/carol/old", "directory", "t/carol", "group team"), .status = exited(1),
 	 .untouched = "t", .databases = unlisted_dave_in_the_team},
 	// gshadow as newgrp reads it.
 	shared_through_her_group("private_group_with_gshadow_cut_by_a_nul", THIRD_USER,
@@ -1300,7 +1308,7 @@ const tool_case way_cases[] = {
 		     {".run/userdb", dir, days(2)},
 		     {".run/userdb/carol:alice.membership", file, days(2)}},
 	 .args = {"a/sub/victim"}, .out = "a/sub/victim\r\n1\n",
-	 .err = refused("a/sub/victim", "directory"), .status = exited(1), .untouched = "a/sub",
+	 .err = refused("a/sub/victim", "directory", "a/sub", "user alice or group alice"), .status = exited(1), .untouched = "a/sub",
 	 .options = {.binds = {{"{root}/.run", "/run"}}},
 	 .databases = alice_alone_under("passwd: files systemd\ngroup: files systemd\n")},
 
@@ -1340,7 +1348,7 @@ const tool_case way_cases[] = {
 		     as(DAVE, {"home/dave/keep/f", file, days(40)}),
 		     as(BOB, {"team/bob", link, 0, "{root}/home/dave/keep"})},
 	 .args = {"team/bob/f"}, .out = "team/bob/f\r\n1\n",
-	 .err = refused("team/bob/f", "symbolic link"), .status = exited(1),
+	 .err = refused("team/bob/f", "symbolic link", "team/bob", "group team"), .status = exited(1),
 	 .untouched = "home", .databases = team_accounts},
 	// carol's private directory, which bob could have put in place of
 	// another but cannot search;
@@ -1350,7 +1358,7 @@ const tool_case way_cases[] = {
 		     as(CAROL, {"team/carol/priv", dir, days(2), "", 0700}),
 		     as(CAROL, {"team/carol/priv/f", file, days(40)})},
 	 .args = {"team/carol/priv/f"}, .out = "team/carol/priv/f\r\n1\n",
-	 .err = refused("team/carol/priv/f", "directory"), .status = exited(1),
+	 .err = refused("team/carol/priv/f", "directory", "team/carol", "group team"), .status = exited(1),
 	 .untouched = "team/carol/priv", .databases = team_accounts},
 	// alice's directory that bob renamed onto his: as a member of its
 	// group he is barred by the group's bits, whatever the others' say;
@@ -1360,7 +1368,7 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"team/bdir/sub", dir, days(2), "", 0777}),
 		     as(THIRD_USER, {"team/bdir/sub/f", file, days(40)})},
 	 .args = {"team/bdir/sub/f"}, .out = "team/bdir/sub/f\r\n1\n",
-	 .err = refused("team/bdir/sub/f", "directory"), .status = exited(1),
+	 .err = refused("team/bdir/sub/f", "directory", "team/bdir", "group team"), .status = exited(1),
 	 .untouched = "team/bdir", .databases = team_accounts},
 	// and in a directory that anyone may write, a directory that anyone
 	// may write but one user, by an ACL, or but a group, by its bits:
@@ -1371,7 +1379,7 @@ const tool_case way_cases[] = {
 		     as(THIRD_USER, {"drop/b", dir, days(2), "", 0777}),
 		     as(THIRD_USER, {"drop/b/f", file, days(40)})},
 	 .args = {"drop/b/f"}, .out = "drop/b/f\r\n1\n",
-	 .err = refused("drop/b/f", "directory"), .status = exited(1), .untouched = "drop/b",
+	 .err = refused("drop/b/f", "directory", "drop/b", "anyone"), .status = exited(1), .untouched = "drop/b",
 	 .nobody_acl = acl_for_nobody{"drop/b", 0}},
 	{.name = "directory_barred_to_a_group_in_a_directory_anyone_may_write",
 	 .tool = monthpurge,
@@ -1379,7 +1387,7 @@ const tool_case way_cases[] = {
 		     in_group(NOGROUP, as(THIRD_USER, {"drop/b", dir, days(2), "", 0707})),
 		     as(THIRD_USER, {"drop/b/f", file, days(40)})},
 	 .args = {"drop/b/f"}, .out = "drop/b/f\r\n1\n",
-	 .err = refused("drop/b/f", "directory"), .status = exited(1), .untouched = "drop/b"},
+	 .err = refused("drop/b/f", "directory", "drop/b", "anyone"), .status = exited(1), .untouched = "drop/b"},
 
 	// Ways that are trusted.
 	{.name = "other_users_link_into_their_own_directory", .tool = monthpurge,
@@ -1517,7 +1525,7 @@ const tool_case way_cases[] = {
 	 .fixture = {{"shared", dir, days(2), "", 0775}, {"shared/sub", dir, days(2)},
 		     {"shared/sub/victim", file, days(40)}},
 	 .args = {"sub/victim"}, .out = "sub/victim\r\n1\n",
-	 .err = refused("sub/victim", "directory"), .status = exited(1),
+	 .err = refused("sub/victim", "directory", "sub", "user nobody"), .status = exited(1),
 	 .untouched = "shared/sub", .cwd = "shared", .nobody_acl = acl_for_nobody{"shared", 7}},
 	// Nor on a file system that holds no ACLs.
 	{.name = "group_writable_directory_of_root_group_without_acls", .tool = monthpurge,
@@ -1882,11 +1890,12 @@ std::string removals_of(const paths &removed)
 	return out;
 }
 
-std::string refusals_of(const paths &refused_paths, const char *step)
+std::string refusals_of(const paths &refused_paths, const char *step, const std::string &written,
+			const std::string &who)
 {
 	std::string err;
 	for (const std::string &p : refused_paths)
-		err += refused(p, step);
+		err += refused(p, step, written, who);
 	return err;
 }
 
@@ -1915,7 +1924,7 @@ const tool_case exact_cases[] = {
 	{.name = "purge_counts_the_links_of_procfs", .tool = monthpurge,
 	 .fixture = entries{{"old", file, days(40)}} + links_to(38, "/proc"),
 	 .args = {"c37/net/../cwd/old", "c36/net/../cwd/old"}, .out = "c36/net/../cwd/old\r\n1\n",
-	 .err = refused("c36/net/../cwd/old", "symbolic link"), .status = exited(1)},
+	 .err = refused("c36/net/../cwd/old", "symbolic link", "c36/net", ""), .status = exited(1)},
 	// A name longer than NAME_MAX, where the file system allows it.
 	{.name = "scan_through_a_name_longer_than_name_max", .tool = monthscan,
 	 .fixture = {{"outside", dir, days(2)}, {"mnt", dir, days(2)}},
@@ -1980,7 +1989,7 @@ const tool_case exact_cases[] = {
 	 .fixture = entries{{"old", file, days(40)}} + links_to(38, "/proc"),
 	 .args = then({"c37/net/../cwd/old"}, procfs_over_and_over),
 	 .out = names_of(procfs_over_and_over) + lookups_while_mounts_change + "\n",
-	 .err = refusals_of(procfs_over_and_over, "symbolic link"), .status = exited(1),
+	 .err = refusals_of(procfs_over_and_over, "symbolic link", "c36/net", ""), .status = exited(1),
 	 .setup = while_mounts_change, .teardown = stop_changing_mounts},
 	// A name longer than a directory entry holds is passed over, as stat
 	// passes it over: by a byte, and by far.
@@ -2025,7 +2034,7 @@ const tool_case exact_cases[] = {
 		     {"x", dir, days(2)}, {"x/new", file, 0}},
 	 .args = {"evil/cache/a", "x/new", "evil/cache/b"},
 	 .out = "evil/cache/a\r\nevil/cache/b\r\n2\n",
-	 .err = refused("evil/cache/a", "directory") + refused("evil/cache/b", "directory"),
+	 .err = refused("evil/cache/a", "directory", "evil/cache", "user nobody") + refused("evil/cache/b", "directory", "evil/cache", "user nobody"),
 	 .status = exited(1), .untouched = "evil/cache"},
 	{.name = "purge_comes_back_to_kept_directories_across_users", .tool = monthpurge,
 	 .fixture = users_across(), .args = across_users(),
@@ -2065,7 +2074,7 @@ const tool_case exact_cases[] = {
 	 .fixture = {{"pub", dir, days(2), "", 01777}, {"pub/c", dir, days(2), "", 01777},
 		     {"pub/c/z", file, days(40)}, {"d", dir, days(2)}, {"d/e", dir, days(2)}},
 	 .args = {"pub/c/x", "d/e/y", "pub/c/z"}, .out = "pub/c/z\r\n1\n",
-	 .err = refused("pub/c/z", "directory"), .status = exited(1)},
+	 .err = refused("pub/c/z", "directory", "pub/c", "anyone"), .status = exited(1)},
 	// A relative directory that a scan keeps never serves an absolute
 	// path with the same components.
 	{.name = "scan_never_takes_a_relative_directory_for_an_absolute_one", .tool = monthscan,

@@ -197,14 +197,14 @@ const way_case way_cases[] = {
 	{.name = "a_name_in_a_private_group_lets_in_every_user_who_bears_it", .tool = monthpurge,
 	 .fixture = {as(ANN, {"t", dir, days(2), "", 0775}), as(ANN, {"t/sub", dir, days(2)}),
 		     as(ANN, {"t/sub/f", file, days(40)})},
-	 .args = {"t/sub/f"}, .out = "t/sub/f\r\n1\n", .err = refused("t/sub/f", "directory"),
+	 .args = {"t/sub/f"}, .out = "t/sub/f\r\n1\n", .err = refused("t/sub/f", "directory", "t/sub", "user dup or group dup"),
 	 .status = exited(1), .databases = ann_named_dup_after_another},
 	// The second chance.  Anyone may write h but not search it: she could
 	// not have reached d, which anyone may write, to remove f herself.
 	{.name = "steerers_must_search_the_holder_of_the_first_untrusted_step", .tool = monthpurge,
 	 .fixture = {{"h", dir, days(2), "", 0772}, {"h/d", dir, days(2), "", 0777},
 		     {"h/d/f", file, days(40)}},
-	 .args = {"h/d/f"}, .out = "h/d/f\r\n1\n", .err = refused("h/d/f", "directory"),
+	 .args = {"h/d/f"}, .out = "h/d/f\r\n1\n", .err = refused("h/d/f", "directory", "h/d", "anyone"),
 	 .status = exited(1)},
 	// d's mask and its other bits let anyone write, its owning group's
 	// entry does not: a member of that group could not remove f.
@@ -212,7 +212,7 @@ const way_case way_cases[] = {
 	 .tool = monthpurge,
 	 .fixture = {{"w", dir, days(2), "", 0777}, as(ANN, {"w/d", dir, days(2)}),
 		     {"w/d/f", file, days(40)}},
-	 .args = {"w/d/f"}, .out = "w/d/f\r\n1\n", .err = refused("w/d/f", "directory"),
+	 .args = {"w/d/f"}, .out = "w/d/f\r\n1\n", .err = refused("w/d/f", "directory", "w/d", "anyone"),
 	 .status = exited(1), .setup = group_may_not_write_w_d},
 	// team's members could have put d in h; d's group is another one, so
 	// its group bits do not let them write it.
@@ -220,7 +220,7 @@ const way_case way_cases[] = {
 	 .fixture = {in_group(TEAM, {"h", dir, days(2), "", 02775}),
 		     in_group(EMPTY, as(CAL, {"h/d", dir, days(2), "", 0775})),
 		     as(CAL, {"h/d/f", file, days(40)})},
-	 .args = {"h/d/f"}, .out = "h/d/f\r\n1\n", .err = refused("h/d/f", "directory"),
+	 .args = {"h/d/f"}, .out = "h/d/f\r\n1\n", .err = refused("h/d/f", "directory", "h/d", "group team"),
 	 .status = exited(1)},
 	// Nested links, each judged by where her own user may go: bea may
 	// not search z, ann may.
@@ -229,7 +229,7 @@ const way_case way_cases[] = {
 		     in_group(ANN, {"z", dir, days(2), "", 0750}), as(BEA, {"z/c", dir, days(2)}),
 		     as(ANN, {"z/s", dir, days(2)}), as(ANN, {"z/s/f", file, days(40)}),
 		     as(ANN, {"a/l1", link, 0, "../b/l2/../s"}), as(BEA, {"b/l2", link, 0, "../z/c"})},
-	 .args = {"a/l1/f"}, .out = "a/l1/f\r\n1\n", .err = refused("a/l1/f", "symbolic link"),
+	 .args = {"a/l1/f"}, .out = "a/l1/f\r\n1\n", .err = refused("a/l1/f", "symbolic link", "a/l1", "user bea"),
 	 .status = exited(1)},
 
 	// The walk.  d is moved from x to z just after it is opened: its '..'
@@ -238,7 +238,7 @@ const way_case way_cases[] = {
 	 .fixture = {{"x", dir, days(2)}, as(ANN, {"x/d", dir, days(2)}), {"x/e", dir, days(2)},
 		     {"x/e/f", file, days(40)}, {"z", dir, days(2)}, {"z/e", dir, days(2)},
 		     {"z/e/f", file, days(40)}, {"l", link, 0, "x/d/../e"}},
-	 .args = {"l/f"}, .out = "l/f\r\n1\n", .err = refused("l/f", "'..'"), .status = exited(1),
+	 .args = {"l/f"}, .out = "l/f\r\n1\n", .err = refused("l/f", "'..'", "l", "user ann"), .status = exited(1),
 	 .remaining = paths{"l", "x/", "x/e/", "x/e/f", "z/", "z/d/", "z/e/", "z/e/f"},
 	 .options = moving_x_d_to_z_once_opened},
 	// The handles that a way through '..' held for coming back are closed.
