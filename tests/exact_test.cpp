@@ -280,8 +280,7 @@ TEST_F(protected_symlinks, the_tools_follow_a_link_as_the_kernel_does)
 		{"pub/lnk", entry_type::link, 0, "../t", -1, static_cast<int>(NOBODY)},
 	};
 	const paths args = {"pub/lnk/old", "pub/lnk/", "pub/lnk"};
-	const std::string refusal =
-		refused("pub/lnk/old", "symbolic link", "pub/lnk", "anyone");
+	const std::string refusal = refused("pub/lnk/old", "symbolic link", "pub/lnk", "anyone");
 	struct {
 		const char *setting;
 		program tool;
