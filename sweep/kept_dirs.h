@@ -1,13 +1,21 @@
-// The entry directories of trusted ways, kept by their directory part as
+// The directories of trusted ways, kept by their directory part as
 // written for any later path of the run that names the same one, so that
 // a list whose order leaves each way before it comes back (a user's
 // directory after every other user's) opens each directory once.  The
 // walk's levels serve paths that follow one another; these serve the rest.
+//
+// A kept directory is trusted on return without a new look: its handle
+// still leads to the directory that the trusted way led to, as a level's
+// handle does for the paths that follow one another.  Only a removal of
+// the run's own can have taken a way through it, and forget_kept_dirs and
+// forget_kept_dirs_through close what a removal may have reached.
 #ifndef AGESWEEP_KEPT_DIRS_H
 #define AGESWEEP_KEPT_DIRS_H
 
 #include <stddef.h>
 #include <sys/types.h>
+
+#include "placement.h"
 
 struct kept_dir {
 	int fd;
@@ -22,7 +30,12 @@ struct kept_dir {
 // Once a run: how many may be kept follows from the limit on open files.
 void start_kept_dirs();
 
-// The directory kept for the directory part [path, path + dir_len).
+// The directory kept for the directory part [path, path + dir_len), or,
+// where its last component is a plain name in a kept holder, the
+// directory that it names there, entered as a walk from the holder would
+// enter it and kept now; false where the step into it is not trusted, or
+// anything fails: the walk then goes the whole way, and says why where it
+// must.
 bool find_kept_dir(const char *path, size_t dir_len, kept_dir &found);
 
 // Takes dir.fd, the directory that a trusted way by that directory part
@@ -30,6 +43,16 @@ bool find_kept_dir(const char *path, size_t dir_len, kept_dir &found);
 // when none may be kept.  path must stay as it is for the run, as an
 // argument does.
 bool keep_dir(const char *path, size_t dir_len, kept_dir dir);
+
+// The same for a holder: a directory that a trusted way reached by plain
+// names, through no link, in which a later path may name another
+// directory; st is what the rule read of it, to judge that step.
+bool keep_holder(const char *path, size_t dir_len, kept_dir dir, const dir_status &st);
+
+// How much of the directory part [path, path + dir_len) names the
+// directory that holds its last component: 0 where that is where the walk
+// starts.
+size_t holder_length(const char *path, size_t dir_len);
 
 // Closes the kept directories, or only those reached through links.
 // Returns whether any was closed.
