@@ -290,6 +290,58 @@ const way_case way_cases[] = {
 	 .args = {"{root}/a/l/s/x", "l", "{root}/a/l/s/y"},
 	 .out = "{root}/a/l/s/x\r\ngone....\nl\r\ngone....\n2\n",
 	 .remaining = paths{"a/", "d/", "d/s/", "d/s/y"}, .cwd = "a"},
+	// Her link in h/a, which the first path leaves kept, is followed and
+	// judged as the walk judges it: she may not search vault, where it
+	// ends.
+	{.name = "a_link_in_a_kept_holder_is_judged_by_her_reach", .tool = monthpurge,
+	 .fixture = {as(ANN, {"h", dir, days(2)}), as(ANN, {"h/a", dir, days(2)}),
+		     as(ANN, {"h/a/x", dir, days(2)}), {"h/a/x/f", file, days(40)},
+		     as(ANN, {"h/b", dir, days(2)}), as(ANN, {"h/b/x", dir, days(2)}),
+		     {"h/b/x/f", file, days(40)}, {"vault", dir, days(2), "", 0700},
+		     as(ANN, {"vault/x", dir, days(2)}), {"vault/x/g", file, days(40)},
+		     as(ANN, {"h/a/l", link, 0, "../../vault/x"})},
+	 .args = {"h/a/x/f", "h/b/x/f", "h/a/l/g"},
+	 .out = "h/a/x/f\r\ngone....\nh/b/x/f\r\ngone....\nh/a/l/g\r\n3\n",
+	 .err = refused("h/a/l/g", "symbolic link", "h/a/l", "user ann"), .status = exited(1),
+	 .remaining = paths{"h/", "h/a/", "h/a/l", "h/a/x/", "h/b/", "h/b/x/", "vault/", "vault/x/",
+			    "vault/x/g"}},
+	// bea's directory in ann's h/a, which the first path leaves kept: the
+	// step into it is untrusted, and ann could not remove f herself.
+	{.name = "another_users_directory_in_a_kept_holder_is_untrusted", .tool = monthpurge,
+	 .fixture = {as(ANN, {"h", dir, days(2)}), as(ANN, {"h/a", dir, days(2)}),
+		     as(ANN, {"h/a/x", dir, days(2)}), {"h/a/x/f", file, days(40)},
+		     as(BEA, {"h/a/y", dir, days(2)}), {"h/a/y/f", file, days(40)},
+		     as(ANN, {"h/b", dir, days(2)}), as(ANN, {"h/b/x", dir, days(2)}),
+		     {"h/b/x/f", file, days(40)}},
+	 .args = {"h/a/x/f", "h/b/x/f", "h/a/y/f"},
+	 .out = "h/a/x/f\r\ngone....\nh/b/x/f\r\ngone....\nh/a/y/f\r\n3\n",
+	 .err = refused("h/a/y/f", "directory", "h/a/y", "user ann"), .status = exited(1),
+	 .remaining = paths{"h/", "h/a/", "h/a/x/", "h/a/y/", "h/a/y/f", "h/b/", "h/b/x/"}},
+	// The removal of h/d, kept by the first path, forgets it: the third
+	// path opens d again, and finds nothing.
+	{.name = "a_removed_directory_is_kept_no_longer", .tool = monthpurge,
+	 .fixture = {as(ANN, {"h", dir, days(2)}), as(ANN, {"h/d", dir, days(40)})},
+	 .args = {"h/d/none", "h/d", "h/d/none"}, .out = "h/d\r\ngone....\n1\n",
+	 .remaining = paths{"h/"}, .tracer = {"-e", "trace=openat"},
+	 .opens = std::pair<std::string, size_t>{"d", 2}},
+	// The directories kept between the ways, and those they were entered
+	// from, are closed at the end: those of the first two paths, and
+	// those of the last three, opened after the way from / to h, whose
+	// levels stay open to the end.
+	{.name = "purge_leaves_no_handle_of_its_kept_directories_open", .tool = monthpurge,
+	 .fixture = {as(ANN, {"h", dir, days(2)}), as(ANN, {"h/a", dir, days(2)}),
+		     as(ANN, {"h/a/x", dir, days(2)}), as(ANN, {"h/a/y", dir, days(2)}),
+		     {"h/a/x/f", file, days(40)}, {"h/a/y/f", file, days(40)},
+		     as(ANN, {"h/b", dir, days(2)}), as(ANN, {"h/b/x", dir, days(2)}),
+		     as(ANN, {"h/b/y", dir, days(2)}), {"h/b/x/f", file, days(40)},
+		     {"h/b/y/f", file, days(40)}, as(ANN, {"h/c", dir, days(2)}),
+		     as(ANN, {"h/c/x", dir, days(2)}), {"h/c/x/f", file, days(40)}},
+	 .args = {"h/a/x/f", "h/b/x/f", "{root}/h/c/x/f", "h/a/y/f", "h/b/y/f"},
+	 .out = "h/a/x/f\r\ngone....\nh/b/x/f\r\ngone....\n{root}/h/c/x/f\r\ngone....\n"
+		"h/a/y/f\r\ngone....\nh/b/y/f\r\ngone....\n5\n",
+	 .remaining = paths{"h/", "h/a/", "h/a/x/", "h/a/y/", "h/b/", "h/b/x/", "h/b/y/", "h/c/",
+			    "h/c/x/"},
+	 .leaves_no_handle = true},
 };
 // clang-format on
 
