@@ -301,20 +301,31 @@ bool only_trusted_and(writer_set w, uid_t owner)
 	return w.kind == writers::trusted_only || (w.kind == writers::one_user && w.user == owner);
 }
 
-// The same file on the same mount, where the kernel tells the mount.
-bool same_identity(dev_t dev, ino_t ino, uint64_t mnt_id, const dir_status &st)
+// Which file a status names: the same inode on the same mount, where the
+// kernel tells the mount, made at the same instant, where the file system
+// tells it.
+struct identity {
+	dev_t dev;
+	ino_t ino;
+	uint64_t mnt_id;
+	bool has_btime;
+	int64_t btime_sec;
+	uint32_t btime_nsec;
+};
+
+bool same_identity(const identity &a, const dir_status &st)
 {
-	return dev == st.dev && ino == st.ino &&
-	       (mnt_id == 0 || st.mnt_id == 0 || mnt_id == st.mnt_id);
+	return a.dev == st.dev && a.ino == st.ino &&
+	       (a.mnt_id == 0 || st.mnt_id == 0 || a.mnt_id == st.mnt_id) &&
+	       (!a.has_btime || !st.has_btime ||
+		(a.btime_sec == st.btime_sec && a.btime_nsec == st.btime_nsec));
 }
 
 bool same_directory(const dir_status &a, const dir_status &b)
 {
-	return same_identity(a.dev, a.ino, a.mnt_id, b);
+	return same_identity({a.dev, a.ino, a.mnt_id, a.has_btime, a.btime_sec, a.btime_nsec}, b);
 }
 
-// A file system whose server may report any owner and any link: every
-// file system type that the rule treats so is named here.
 bool owners_unvouched(const dir_status &d)
 {
 	return d.fs_type == FUSE_SUPER_MAGIC;
@@ -689,19 +700,27 @@ void end_placement()
 
 bool is_same_directory(const struct statx &sx, const dir_status &st)
 {
-	uint64_t mnt_id = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
-	return same_identity(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, mnt_id, st);
+	identity id = {makedev(sx.stx_dev_major, sx.stx_dev_minor),
+		       sx.stx_ino,
+		       (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0,
+		       (sx.stx_mask & STATX_BTIME) != 0,
+		       sx.stx_btime.tv_sec,
+		       sx.stx_btime.tv_nsec};
+	return same_identity(id, st);
 }
 
 bool read_dir_status(int fd, dir_status &st, const dir_status *before)
 {
 	struct statx sx;
-	unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MNT_ID;
+	unsigned mask = IDENTITY_MASK | STATX_MODE | STATX_UID | STATX_GID;
 	if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, mask, &sx) == -1)
 		return false;
 	st.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
 	st.ino = sx.stx_ino;
 	st.mnt_id = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+	st.has_btime = (sx.stx_mask & STATX_BTIME) != 0;
+	st.btime_sec = sx.stx_btime.tv_sec;
+	st.btime_nsec = sx.stx_btime.tv_nsec;
 	st.uid = sx.stx_uid;
 	st.gid = sx.stx_gid;
 	st.mode = sx.stx_mode;

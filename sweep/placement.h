@@ -43,27 +43,32 @@ struct acl_named {
 
 // What the rule reads of a directory that a walk entered.
 struct dir_status {
-	bool known;
 	dev_t dev;
 	ino_t ino;
 	uint64_t mnt_id; // 0 where the kernel does not tell
-	uid_t uid;
-	gid_t gid;
-	mode_t mode;
-	bool mount_root; // also where the kernel cannot tell
-	writer_set writers;
-	bool fs_known;
+	// When it was made, where the file system tells: an inode number
+	// that a removal freed may be given to a new directory at once.
+	int64_t btime_sec;
 	unsigned long fs_type;
 	unsigned long fs_flags; // of the mount
+	const group_members *group;
 	// What a permission check reads beyond the mode.  The ACL is read
 	// where the group bits let its group class write, and with the groups
 	// wherever a check of search or write is made.
+	acl_named named[ACL_NAMED_MAX];
+	uint32_t btime_nsec;
+	uid_t uid;
+	gid_t gid;
+	mode_t mode;
+	writer_set writers;
+	bool known;
+	bool has_btime;
+	bool mount_root; // also where the kernel cannot tell
+	bool fs_known;
 	acl_kind acl;
 	unsigned char acl_group; // the owning group's entry; the mode's group bits are the mask
 	unsigned char nnamed;
-	acl_named named[ACL_NAMED_MAX];
 	bool groups_read;
-	const group_members *group;
 };
 
 enum class step_kind {
@@ -107,8 +112,12 @@ void end_placement();
 // resources.
 bool read_dir_status(int fd, dir_status &st, const dir_status *before);
 
-// Whether statx's answer, asked for the inode and the mount, is st's.
+// Whether statx's answer, asked for the inode, the mount and the birth
+// time, is st's.
 bool is_same_directory(const struct statx &sx, const dir_status &st);
+
+// What statx must be asked for is_same_directory.
+inline constexpr unsigned IDENTITY_MASK = STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME;
 
 // Adds its ACL and the groups that a check of search or write reads.
 bool read_permission_facts(int fd, dir_status &st);

@@ -32,7 +32,7 @@ bool read_way(ways &w, const level &l, int &nsteps)
 			return false;
 	for (int i = 0; i < n; i++) {
 		const lookup &lk = ch.lookups[i];
-		w.unique[i] = {lk.in, lk.reached, lk.up, i >= l.way.first};
+		w.unique[i] = {lk.in, lk.reached, lk.up, i >= l.judged.first};
 	}
 	if (n > 0)
 		qsort(w.unique, static_cast<size_t>(n), sizeof *w.unique, compare_steps);
@@ -65,7 +65,7 @@ bool judge_removal(ways &w, level &l, removal &answer)
 		if (!load_status(w, l.fd, l.node, parent) || !load_facts(w, l.fd, l.node) ||
 		    !read_way(w, l, nsteps))
 			return false;
-		answer = steerers_could_remove(l.way.by, w.steps, nsteps, node_at(w, l.node).st);
+		answer = steerers_could_remove(l.judged.by, w.steps, nsteps, node_at(w, l.node).st);
 	}
 	l.removable = static_cast<signed char>(answer);
 	return true;
@@ -88,7 +88,7 @@ bool settle_trust(ways &w, judged_entry &e, const located &where)
 		return false;
 	if (answer == removal::allowed ||
 	    (answer == removal::if_owned &&
-	     steerers_own(l.way.by, where.own_uid, node_at(w, l.node).st)))
+	     steerers_own(l.judged.by, where.own_uid, node_at(w, l.node).st)))
 		e.way = way_trust::trusted;
 	return true;
 }

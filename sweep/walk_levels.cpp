@@ -35,6 +35,7 @@ bool start_at(ways &w, chain &ch)
 				.nodes_end = ch.nnodes,
 				.lookups_end = 0,
 				.way = TRUSTED_WAY,
+				.judged = TRUSTED_WAY,
 				.links = 0,
 				.jumped = false,
 				.removable = -1};
@@ -86,8 +87,8 @@ bool keep_level(ways &w, cursor &c, const component &comp)
 	if (w.open_levels >= MAX_OPEN_LEVELS)
 		close_shallowest_level(w);
 	chain &ch = *w.on;
-	ch.levels[ch.nlevels++] = {comp,  c.fd,    c.node,   ch.nnodes, ch.nlookups,
-				   c.way, c.links, c.jumped, -1};
+	ch.levels[ch.nlevels++] = {comp,  c.fd,  c.node,  ch.nnodes, ch.nlookups,
+				   c.way, c.way, c.links, c.jumped,  -1};
 	w.open_levels++;
 	c.owned = false;
 	w.pinned = ch.nlevels - 1;
@@ -222,7 +223,7 @@ bool walk_directory_part(ways &w, cursor &c, const char *p, const char *path, si
 	// The rule's second chance reads the way of the entry's level.
 	level &last = w.on->levels[w.last_level];
 	if (c.way.deferred && last.node == c.node) {
-		last.way = c.way;
+		last.judged = c.way;
 		last.removable = -1;
 	}
 	e.dir_fd = c.fd;

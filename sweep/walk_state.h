@@ -65,7 +65,11 @@ struct level {
 	int node;
 	int nodes_end;   // nodes in use up to here
 	int lookups_end; // and lookups
-	way_state way;
+	way_state way;   // as a later path goes on from here
+	// As the entries here were judged: with the untrusted entries of the
+	// directories the way stands in committed, which a later path that
+	// leaves by '..' does not count.
+	way_state judged;
 	int links;
 	bool jumped;           // through a link of procfs, which the kernel followed
 	signed char removable; // -1 not judged yet; else the rule's removal for entries here

@@ -65,8 +65,7 @@ bool distrust_entry(ways &w, cursor &c, int at, int holder, int node)
 bool is_directory_at(int fd, const char *name, int flags, const dir_status &st)
 {
 	struct statx sx;
-	if (statx(fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID,
-		  &sx) == -1)
+	if (statx(fd, name, flags | AT_SYMLINK_NOFOLLOW, IDENTITY_MASK, &sx) == -1)
 		return false;
 	return S_ISDIR(sx.stx_mode) && is_same_directory(sx, st);
 }
@@ -89,7 +88,7 @@ int node_reached(ways &w, int fd, int left)
 {
 	int came_from = node_at(w, left).parent;
 	if (came_from != NONE && node_at(w, came_from).st.known &&
-	    same_identity(fd, node_at(w, came_from).st))
+	    node_at(w, came_from).st.has_btime && same_identity(fd, node_at(w, came_from).st))
 		return came_from;
 	int node = add_node(w, NONE);
 	if (node != NONE && !load_status(w, fd, node, left))
@@ -178,8 +177,12 @@ int enter_again(ways &w, const cursor &c, const char *name, uint32_t hash, int &
 		return NONE;
 	if ((fd = take_held(w, node)) != -1)
 		return node;
+	// With no handle of it held, its inode number may have gone to a new
+	// directory since: only its birth time tells them apart.
 	fd = open_below(w, c.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
-	return fd != -1 && same_identity(fd, node_at(w, node).st) ? node : NONE;
+	return fd != -1 && node_at(w, node).st.has_btime && same_identity(fd, node_at(w, node).st)
+		       ? node
+		       : NONE;
 }
 
 // Enters the directory fd, whose node is known, or NONE, by a name of

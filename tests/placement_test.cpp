@@ -3,6 +3,7 @@
 // chance for an entry that everyone who could have steered its way could
 // have removed herself.  Runs as any user: nothing here touches a file.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <optional>
 #include <string>
@@ -239,6 +240,30 @@ TEST_F(placement_rule, a_step_through_a_link)
 		{"in root's on FUSE", through, on_fuse(dir(0, 0755)), nullptr, nullptr,
 		 verdict::untrusted},
 	});
+}
+
+// A removed directory's inode number may go at once to a new directory:
+// only the birth time, where the file system keeps one, tells them apart.
+TEST_F(placement_rule, a_directory_is_the_same_only_if_made_at_the_same_instant)
+{
+	dir_status d = dir(ALICE, 0755);
+	d.has_btime = true;
+	d.btime_sec = 1000;
+	d.btime_nsec = 5;
+	struct statx sx = {};
+	sx.stx_mask = IDENTITY_MASK;
+	sx.stx_dev_major = major(d.dev);
+	sx.stx_dev_minor = minor(d.dev);
+	sx.stx_ino = d.ino;
+	sx.stx_mnt_id = d.mnt_id;
+	sx.stx_btime = {1000, 5, 0};
+	EXPECT_TRUE(is_same_directory(sx, d));
+	sx.stx_btime.tv_nsec = 6;
+	EXPECT_FALSE(is_same_directory(sx, d)) << "a new directory with the same inode number";
+	sx.stx_mask &= ~STATX_BTIME;
+	EXPECT_TRUE(is_same_directory(sx, d)) << "a file system that keeps no birth time";
+	sx.stx_ino++;
+	EXPECT_FALSE(is_same_directory(sx, d));
 }
 
 TEST_F(placement_rule, a_step_up)

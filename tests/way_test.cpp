@@ -317,6 +317,22 @@ const way_case way_cases[] = {
 	 .out = "h/a/x/f\r\ngone....\nh/b/x/f\r\ngone....\nh/a/y/f\r\n3\n",
 	 .err = refused("h/a/y/f", "directory", "h/a/y", "user ann"), .status = exited(1),
 	 .remaining = paths{"h/", "h/a/", "h/a/x/", "h/a/y/", "h/a/y/f", "h/b/", "h/b/x/"}},
+	// The level b/a that the first path leaves kept is where the second
+	// goes out of by '..': back in b, the step into a is no longer on the
+	// way, and bea, who could have put a there, is no steerer of z/f.
+	{.name = "a_kept_level_left_by_dot_dot_drops_its_untrusted_entry", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"b", dir, days(2), "", 01777}), as(BEA, {"b/a", dir, days(2), "", 0700}),
+		     as(NOBODY, {"b/z", dir, days(2)}), as(NOBODY, {"b/z/f", file, days(40)})},
+	 .args = {"b/a/g", "b/a/../z/f"}, .out = "b/a/../z/f\r\ngone....\n1\n",
+	 .remaining = paths{"b/", "b/a/", "b/z/"}},
+	// The same way into ann's y: the refusal names the step into y and
+	// those who could have put y there, as a run of that path alone does.
+	{.name = "a_kept_level_left_by_dot_dot_is_not_named_in_a_refusal", .tool = monthpurge,
+	 .fixture = {as(NOBODY, {"b", dir, days(2), "", 01777}), as(BEA, {"b/a", dir, days(2), "", 0700}),
+		     as(ANN, {"b/y", dir, days(2)}), as(ANN, {"b/y/f", file, days(40)})},
+	 .args = {"b/a/g", "b/a/../y/f"}, .out = "b/a/../y/f\r\n1\n",
+	 .err = refused("b/a/../y/f", "directory", "b/a/../y", "user nobody or user ann"),
+	 .status = exited(1)},
 	// The removal of h/d, kept by the first path, forgets it: the third
 	// path opens d again, and finds nothing.
 	{.name = "a_removed_directory_is_kept_no_longer", .tool = monthpurge,
