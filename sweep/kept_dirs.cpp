@@ -4,7 +4,8 @@
 // takes the slot used longest ago.  The hashes of a set lie together, to
 // be compared in one line of memory.  The directories kept by plain names
 // are also found by their identity, so that a removal of a directory
-// looks only at those of its own.
+// looks only at those of its own.  A name kept has no handle, and the
+// identity of the holder that it was found in.
 #include "kept_dirs.h"
 
 #include <fcntl.h>
@@ -29,14 +30,37 @@ constexpr rlim_t MOST_KEPT = 4096;
 constexpr size_t WAYS = 16;
 constexpr int NO_STATUS = -1;
 constexpr int NONE_KEPT = -1;
+constexpr int NO_HANDLE = -1;
+
+// Which directory a name was found in.
+struct holder_identity {
+	dev_t dev;
+	ino_t ino;
+	bool has_btime;
+	int64_t btime_sec;
+	uint32_t btime_nsec;
+};
+
+holder_identity identity_of(const dir_status &st)
+{
+	return {st.dev, st.ino, st.has_btime, st.has_btime ? st.btime_sec : 0,
+		st.has_btime ? st.btime_nsec : 0};
+}
+
+bool same_holder(const holder_identity &a, const holder_identity &b)
+{
+	return a.dev == b.dev && a.ino == b.ino && a.has_btime == b.has_btime &&
+	       a.btime_sec == b.btime_sec && a.btime_nsec == b.btime_nsec;
+}
 
 struct slot {
 	const char *path; // null while free
 	size_t dir_len;
 	kept_dir dir;
 	unsigned used;
-	int status;    // in statuses, or NO_STATUS
-	int next_same; // the next slot of its identity's bucket, or NONE_KEPT
+	int status;             // in statuses, or NO_STATUS
+	int next_same;          // the next slot of its identity's bucket, or NONE_KEPT
+	holder_identity holder; // of a name, whose dir.fd is NO_HANDLE
 };
 
 slot *slots;
@@ -46,6 +70,7 @@ size_t nkept;
 size_t nkept_through_links;
 size_t nkept_unnamed; // through a link or by '..': no identity of its own
 size_t nkept_holders;
+size_t nkept_names;
 unsigned use_clock;
 
 // The first slot of each bucket of identities, a bucket for each slot.
@@ -148,11 +173,13 @@ void close_gathered()
 void free_slot(size_t i, bool gather)
 {
 	slot &s = slots[i];
-	if (gather)
+	if (s.dir.fd != NO_HANDLE && gather)
 		closing[nclosing++] = s.dir.fd;
-	else
+	else if (s.dir.fd != NO_HANDLE)
 		(void)close(s.dir.fd);
 	nkept--;
+	if (s.dir.fd == NO_HANDLE)
+		nkept_names--;
 	if (s.dir.links > 0)
 		nkept_through_links--;
 	if (is_named(s.dir))
@@ -209,21 +236,25 @@ int take_status()
 	return statuses_made++;
 }
 
-bool keep(const char *path, size_t dir_len, kept_dir dir, const dir_status *st)
+// Keeps dir, with what the rule read of it where st is not null, for
+// [path, path + dir_len); the slot's index, or NONE_KEPT.
+int keep(const char *path, size_t dir_len, kept_dir dir, const dir_status *st)
 {
 	if (nsets == 0)
-		return false;
+		return NONE_KEPT;
 	int status = NO_STATUS;
 	if (st != nullptr && (status = take_status()) == NO_STATUS)
-		return false;
+		return NONE_KEPT;
 	uint32_t hash = hash_of(path, dir_len);
 	size_t i = slot_for(hash, path, dir_len);
-	slots[i] = {path, dir_len, dir, ++use_clock, status, NONE_KEPT};
+	slots[i] = {path, dir_len, dir, ++use_clock, status, NONE_KEPT, {}};
 	if (status != NO_STATUS) {
 		statuses[status] = *st;
 		nkept_holders++;
 	}
 	nkept++;
+	if (dir.fd == NO_HANDLE)
+		nkept_names++;
 	if (dir.links > 0)
 		nkept_through_links++;
 	if (is_named(dir)) {
@@ -233,7 +264,7 @@ bool keep(const char *path, size_t dir_len, kept_dir dir, const dir_status *st)
 	} else {
 		nkept_unnamed++;
 	}
-	return true;
+	return static_cast<int>(i);
 }
 
 // The directory part's holder and last component, [path, path + len) and
@@ -242,13 +273,12 @@ size_t split_last(const char *path, size_t dir_len, component &last)
 {
 	const char *p = path;
 	size_t len = 0;
-	bool any = false;
 	component comp;
+	last = {path, 0};
 	while (next_component(&p, path + dir_len, &comp)) {
-		if (any)
+		if (last.len > 0)
 			len = static_cast<size_t>(last.text + last.len - path);
 		last = comp;
-		any = true;
 	}
 	return len;
 }
@@ -314,6 +344,7 @@ void start_kept_dirs()
 	nkept_through_links = 0;
 	nkept_unnamed = 0;
 	nkept_holders = 0;
+	nkept_names = 0;
 	nsets = 0;
 	struct rlimit files;
 	if (getrlimit(RLIMIT_NOFILE, &files) == -1 || files.rlim_cur <= RESERVED_HANDLES)
@@ -337,7 +368,7 @@ void start_kept_dirs()
 
 bool find_kept_dir(const char *path, size_t dir_len, kept_dir &found)
 {
-	if (const slot *s = find(path, dir_len)) {
+	if (const slot *s = find(path, dir_len); s != nullptr && s->dir.fd != NO_HANDLE) {
 		found = s->dir;
 		return true;
 	}
@@ -346,7 +377,7 @@ bool find_kept_dir(const char *path, size_t dir_len, kept_dir &found)
 	component last;
 	size_t len = split_last(path, dir_len, last);
 	const slot *holder = len == 0 ? nullptr : find(path, len);
-	if (holder == nullptr || holder->status == NO_STATUS ||
+	if (holder == nullptr || holder->status == NO_STATUS || holder->dir.fd == NO_HANDLE ||
 	    !enter_from_holder(*holder, last, found))
 		return false;
 	// The holder's slot may give way to the directory's.
@@ -359,12 +390,28 @@ bool find_kept_dir(const char *path, size_t dir_len, kept_dir &found)
 
 bool keep_dir(const char *path, size_t dir_len, kept_dir dir)
 {
-	return keep(path, dir_len, dir, nullptr);
+	return keep(path, dir_len, dir, nullptr) != NONE_KEPT;
 }
 
 bool keep_holder(const char *path, size_t dir_len, kept_dir dir, const dir_status &st)
 {
-	return keep(path, dir_len, dir, &st);
+	return keep(path, dir_len, dir, &st) != NONE_KEPT;
+}
+
+bool keep_name(const char *path, size_t dir_len, const dir_status &holder, dev_t dev, ino_t ino)
+{
+	int i = keep(path, dir_len, {NO_HANDLE, 0, true, dev, ino}, nullptr);
+	if (i == NONE_KEPT)
+		return false;
+	slots[i].holder = identity_of(holder);
+	return true;
+}
+
+bool is_kept_name(const char *path, size_t dir_len, const dir_status &holder)
+{
+	const slot *s = find(path, dir_len);
+	return s != nullptr && s->dir.fd == NO_HANDLE &&
+	       same_holder(s->holder, identity_of(holder));
 }
 
 size_t holder_length(const char *path, size_t dir_len)
@@ -375,10 +422,11 @@ size_t holder_length(const char *path, size_t dir_len)
 
 bool forget_kept_dirs(bool through_links_only)
 {
-	if (nkept == 0 || (through_links_only && nkept_through_links == 0))
+	if (nkept == nkept_names || (through_links_only && nkept_through_links == 0))
 		return false;
 	for (size_t i = 0; i < room(); i++)
-		if (slots[i].path != nullptr && (!through_links_only || slots[i].dir.links > 0))
+		if (slots[i].path != nullptr && slots[i].dir.fd != NO_HANDLE &&
+		    (!through_links_only || slots[i].dir.links > 0))
 			free_slot(i, true);
 	close_gathered();
 	return true;
@@ -403,6 +451,9 @@ void forget_kept_dirs_through(dev_t dev, ino_t ino)
 void end_kept_dirs()
 {
 	(void)forget_kept_dirs(false);
+	nkept = 0;
+	nkept_names = 0;
+	nkept_unnamed = 0;
 	free(slots);
 	free(hashes);
 	free(closing);

@@ -30,7 +30,7 @@ struct kept_dir {
 // Once a run: how many may be kept follows from the limit on open files.
 void start_kept_dirs();
 
-// The directory kept for the directory part [path, path + dir_len), or,
+// The handle kept for the directory part [path, path + dir_len), or,
 // where its last component is a plain name in a kept holder, the
 // directory that it names there, entered as a walk from the holder would
 // enter it and kept now; false where the step into it is not trusted, or
@@ -49,13 +49,24 @@ bool keep_dir(const char *path, size_t dir_len, kept_dir dir);
 // directory; st is what the rule read of it, to judge that step.
 bool keep_holder(const char *path, size_t dir_len, kept_dir dir, const dir_status &st);
 
+// The directory part [path, path + dir_len) whose last component was found
+// to name the directory dev and ino in holder, a directory that only root
+// and the run's user may write: later paths through that holder need not
+// look again.  Kept without a handle.
+bool keep_name(const char *path, size_t dir_len, const dir_status &holder, dev_t dev, ino_t ino);
+
+// Whether the last component of [path, path + dir_len) was found to name
+// a directory in holder, the same directory as when it was found: made at
+// the same instant, where the file system tells.
+bool is_kept_name(const char *path, size_t dir_len, const dir_status &holder);
+
 // How much of the directory part [path, path + dir_len) names the
 // directory that holds its last component: 0 where that is where the walk
 // starts.
 size_t holder_length(const char *path, size_t dir_len);
 
-// Closes the kept directories, or only those reached through links.
-// Returns whether any was closed.
+// Closes the kept handles, or only those reached through links; the names
+// kept stay.  Returns whether any was closed.
 bool forget_kept_dirs(bool through_links_only);
 
 // Closes those that a way may have reached through the directory dev and
