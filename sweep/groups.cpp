@@ -38,59 +38,9 @@
 
 #include "failure.h"
 #include "name_hash.h"
+#include "pile.h"
 
 namespace {
-
-// A growing array of plain records.
-template <typename T>
-struct pile {
-	T *items;
-	size_t count;
-	size_t room;
-};
-
-template <typename T>
-bool push(pile<T> &p, const T &item)
-{
-	if (p.count == p.room) {
-		size_t room = p.room == 0 ? 64 : 2 * p.room;
-		void *grown = realloc(p.items, room * sizeof(T));
-		if (grown == nullptr) {
-			errno = ENOMEM;
-			return false;
-		}
-		p.items = static_cast<T *>(grown);
-		p.room = room;
-	}
-	p.items[p.count++] = item;
-	return true;
-}
-
-// Room for more items beyond those there.
-template <typename T>
-bool reserve(pile<T> &p, size_t more)
-{
-	if (p.room - p.count >= more)
-		return true;
-	size_t room = p.room == 0 ? 64 : 2 * p.room;
-	while (room - p.count < more)
-		room *= 2;
-	void *grown = realloc(p.items, room * sizeof(T));
-	if (grown == nullptr) {
-		errno = ENOMEM;
-		return false;
-	}
-	p.items = static_cast<T *>(grown);
-	p.room = room;
-	return true;
-}
-
-template <typename T>
-void release(pile<T> &p)
-{
-	free(p.items);
-	p = {};
-}
 
 constexpr int32_t NONE = -1;
 
