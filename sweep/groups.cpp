@@ -1,10 +1,9 @@
-// The index of who may be in each group, read once a run, the first time
-// the rule asks.  A group's users are those whose primary group it is, and
-// those whom any entry of its id names as a member, in the group database
-// or in gshadow (members and administrators), each name matched to every
-// listed user who bears it.  gshadow is read through the name service and
-// as a file, the way newgrp reads it; where it cannot be read (it is
-// root's alone) it tells nothing.
+// Who may be in each group, from the user and group databases.  A group's
+// users are those whose primary group it is, and those whom any entry of its
+// id names as a member, in the group database or in gshadow (members and
+// administrators), each name matched to every listed user who bears it.
+// gshadow is read through the name service and as a file, the way newgrp
+// reads it; where it cannot be read (it is root's alone) it tells nothing.
 //
 // What the databases cannot be trusted to tell leaves a group unknown: a
 // user or group listing that ends in an error (every group then), a name
@@ -21,19 +20,40 @@
 // Anywhere else any group may hold users that the listing does not show,
 // and is unknown; the listing is then not read at all.  A group that the
 // listing leaves out is unknown too.
+//
+// The listing is the name service's, source by source in the order of the
+// database's line, the last of its name as for the C library, but read at
+// a cost that hardly grows with the databases.  The source files is the C
+// library's own reading of /etc/passwd, /etc/group and /etc/gshadow, the
+// parser that fgetpwent_r, fgetgrent_r and fgetsgent_r share with it, run
+// on the text in memory and only on the lines that can matter: each file
+// is read whole once, the first time the rule asks, and its lines indexed
+// by the id or the name that the text shows beyond doubt, fields split at
+// colons and an id in canonical decimal.  A line that the parser may read
+// otherwise (white space or a sign in front, a NUL, any other id) goes to
+// the parser whatever is asked.  A group is worked out the first time it is
+// asked for, and kept for the run.  What the source systemd serves (dynamic
+// users, userdb records) is listed once a run through the name service's
+// module for it, as the name service lists it; gshadow's sources, where
+// they are others than files and systemd, are listed whole.
 #include "groups.h"
 
+#include <ctype.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gshadow.h>
+#include <nss.h>
 #include <pwd.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "failure.h"
@@ -42,86 +62,22 @@
 
 namespace {
 
-constexpr int32_t NONE = -1;
+constexpr uint32_t NONE = UINT32_MAX;
 
-// Records of the listings; name is an offset into the index's names, read
-// by the name tables' templates.
-struct user_rec {
-	uint32_t name; // cppcheck-suppress unusedStructMember
-	uid_t uid;
-	gid_t gid;
-	int32_t next_of_name;
-};
-
-struct entry_rec {
-	uint32_t name;
-	gid_t gid;
-	bool lets_anyone_in;
-	int32_t next_of_name;
-};
-
-struct shadow_rec {
-	uint32_t name;
-	bool lets_anyone_in;
-	uint32_t members_start; // in shadow_members, members and administrators
-	uint32_t members_end;
-};
-
-struct listed_name {
-	gid_t gid;
-	uint32_t name;
-};
-
-struct member {
-	gid_t gid;
-	uid_t uid;
-};
-
-struct group_rec {
-	gid_t gid;
-	group_members members;
-};
-
-// A group that the listing left out, looked up by its id; each record
-// stays where it is for the run.
-struct unlisted_group {
-	gid_t gid;
-	group_rec *rec;
-};
-
-// Records of one kind by name: an open-addressed table of the first of
-// each name, the rest chained through next_of_name.
-struct name_table {
-	int32_t *slots;
-	size_t mask;
-};
-
-struct account_index {
-	bool read;
-	// nsswitch.conf names only sources that list all, both listings ended
-	// as listings do, and newgrp joins no lines of gshadow.
-	bool complete;
-	pile<char> names;
-	pile<user_rec> users;
-	name_table users_by_name;
-	pile<entry_rec> entries;
-	name_table entries_by_name;
-	pile<shadow_rec> shadows;
-	pile<uint32_t> shadow_members;
-	pile<listed_name> listed;
-	pile<gid_t> unknown_gids;
-	pile<member> members; // ascending, no two alike
-	uid_t *uids;          // members' users, in the same order
-	group_rec *groups;    // the listed groups, by ascending gid
-	size_t ngroups;
-	pile<unlisted_group> unlisted; // by ascending gid
-};
-
-account_index accounts;
-
-const char *name_at(uint32_t at)
+// Where key belongs among the count items, ascending by key_of.
+template <typename T, typename Key, typename KeyOf>
+size_t first_not_below(const T *items, size_t count, Key key, KeyOf key_of)
 {
-	return accounts.names.items + at;
+	size_t lo = 0;
+	size_t hi = count;
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo) / 2;
+		if (key_of(items[mid]) < key)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return lo;
 }
 
 uint32_t hash_of(const char *s, size_t len)
@@ -129,191 +85,28 @@ uint32_t hash_of(const char *s, size_t len)
 	return hash_bytes(NAME_HASH_START, s, len);
 }
 
-// The hash of the name at, kept just before it.
-uint32_t hash_at(uint32_t at)
+const char *find_byte(const char *p, const char *end, char c)
 {
-	uint32_t h;
-	memcpy(&h, accounts.names.items + at - sizeof h, sizeof h);
-	return h;
+	return static_cast<const char *>(memchr(p, c, static_cast<size_t>(end - p)));
 }
 
-// Adds the len bytes of text, after their hash and before a NUL, to the
-// names.
-bool add_name(const char *text, size_t len, uint32_t &at)
+// Where the line that starts at line ends: at its newline, or the text's end.
+const char *line_end(const char *line, const char *end_of_text)
 {
-	uint32_t h = hash_of(text, len);
-	if (!reserve(accounts.names, sizeof h + len + 1))
-		return false;
-	char *p = accounts.names.items + accounts.names.count;
-	memcpy(p, &h, sizeof h);
-	memcpy(p + sizeof h, text, len);
-	p[sizeof h + len] = '\0';
-	at = static_cast<uint32_t>(accounts.names.count + sizeof h);
-	accounts.names.count += sizeof h + len + 1;
-	return true;
+	const char *end = find_byte(line, end_of_text, '\n');
+	return end != nullptr ? end : end_of_text;
 }
 
-bool add_name(const char *text, uint32_t &at)
+// Whether newgrp lets anyone who knows the password of len bytes at p join:
+// any text but none, a locked one, or the mark that it is kept in gshadow.
+bool lets_anyone_in(const char *p, size_t len)
 {
-	return add_name(text, strlen(text), at);
+	return len > 0 && p[0] != '!' && p[0] != '*' && (len != 1 || p[0] != 'x');
 }
 
-template <typename T>
-int32_t find_name(const name_table &t, const pile<T> &recs, const char *name)
+size_t length_of(const char *s)
 {
-	if (t.slots == nullptr)
-		return NONE;
-	uint32_t h = hash_of(name, strlen(name));
-	for (size_t at = h & t.mask;; at = (at + 1) & t.mask) {
-		int32_t i = t.slots[at] - 1;
-		if (i == NONE || (hash_at(recs.items[i].name) == h &&
-				  strcmp(name_at(recs.items[i].name), name) == 0))
-			return i;
-	}
-}
-
-template <typename T>
-bool index_by_name(name_table &t, pile<T> &recs)
-{
-	size_t size = 16;
-	while (size < 2 * recs.count)
-		size *= 2;
-	t.slots = static_cast<int32_t *>(calloc(size, sizeof *t.slots));
-	if (t.slots == nullptr) {
-		errno = ENOMEM;
-		return false;
-	}
-	t.mask = size - 1;
-	for (size_t i = 0; i < recs.count; i++) {
-		uint32_t name = recs.items[i].name;
-		uint32_t h = hash_at(name);
-		size_t at = h & t.mask;
-		for (; t.slots[at] != 0; at = (at + 1) & t.mask) {
-			uint32_t other = recs.items[t.slots[at] - 1].name;
-			if (hash_at(other) == h && strcmp(name_at(other), name_at(name)) == 0)
-				break;
-		}
-		recs.items[i].next_of_name = t.slots[at] - 1;
-		t.slots[at] = static_cast<int32_t>(i + 1);
-	}
-	return true;
-}
-
-void release_table(name_table &t)
-{
-	free(t.slots);
-	t = {};
-}
-
-// Whether newgrp lets anyone who knows this password join: any text but
-// none, a locked one, or the mark that it is kept in gshadow.
-bool lets_anyone_in(const char *password)
-{
-	return password != nullptr && password[0] != '\0' && password[0] != '!' &&
-	       password[0] != '*' && strcmp(password, "x") != 0;
-}
-
-// Where a listing stopped: false when for want of resources (errno set);
-// at any other error it could not tell, and nothing is known.
-bool listing_ended(bool added)
-{
-	int error = errno;
-	if (!added || is_resource_error(error))
-		return false;
-	if (error != 0 && error != ENOENT)
-		accounts.complete = false;
-	return true;
-}
-
-// What ends a listing of gshadow other than its end says nothing: only
-// root may read it.
-bool shadow_listing_ended(bool added)
-{
-	return added && !is_resource_error(errno);
-}
-
-// Hands each record that next gives to add, to the end of the listing,
-// and closes it with end.  Returns what ended says of how it stopped,
-// with errno as the listing left it.
-template <typename Next, typename Add, typename End>
-bool read_listing(Next next, Add add, bool (*ended)(bool added), End end)
-{
-	bool added = true;
-	for (;;) {
-		errno = 0;
-		const auto *record = next();
-		if (record == nullptr || !(added = add(*record)))
-			break;
-	}
-	int error = errno;
-	bool stopped_well = ended(added);
-	end();
-	errno = error;
-	return stopped_well;
-}
-
-bool add_user(const struct passwd &pw)
-{
-	uint32_t name;
-	return add_name(pw.pw_name, name) &&
-	       push(accounts.users, {name, pw.pw_uid, pw.pw_gid, NONE});
-}
-
-bool read_users()
-{
-	setpwent();
-	return read_listing(getpwent, add_user, listing_ended, endpwent);
-}
-
-bool add_listed(gid_t gid, const char *member)
-{
-	uint32_t name;
-	return add_name(member, name) && push(accounts.listed, {gid, name});
-}
-
-bool add_entry(const struct group &gr)
-{
-	uint32_t name;
-	if (!add_name(gr.gr_name, name) ||
-	    !push(accounts.entries, {name, gr.gr_gid, lets_anyone_in(gr.gr_passwd), NONE}))
-		return false;
-	for (char *const *m = gr.gr_mem; m != nullptr && *m != nullptr; m++)
-		if (!add_listed(gr.gr_gid, *m))
-			return false;
-	return true;
-}
-
-bool read_groups()
-{
-	setgrent();
-	return read_listing(getgrent, add_entry, listing_ended, endgrent);
-}
-
-bool add_shadow_names(char *const *names)
-{
-	for (; names != nullptr && *names != nullptr; names++) {
-		uint32_t name;
-		if (!add_name(*names, name) || !push(accounts.shadow_members, name))
-			return false;
-	}
-	return true;
-}
-
-bool add_shadow(const struct sgrp &sg)
-{
-	shadow_rec rec = {0, lets_anyone_in(sg.sg_passwd),
-			  static_cast<uint32_t>(accounts.shadow_members.count), 0};
-	if (!add_name(sg.sg_namp, rec.name) || !add_shadow_names(sg.sg_mem) ||
-	    !add_shadow_names(sg.sg_adm))
-		return false;
-	rec.members_end = static_cast<uint32_t>(accounts.shadow_members.count);
-	return push(accounts.shadows, rec);
-}
-
-bool read_shadow_service()
-{
-	setsgent();
-	return read_listing(getsgent, add_shadow, shadow_listing_ended, endsgent);
+	return s != nullptr ? strlen(s) : 0;
 }
 
 // The whole of a file, and a NUL after it.
@@ -348,126 +141,429 @@ bool read_file(const char *path, pile<char> &text)
 	return whole;
 }
 
-const char *find_byte(const char *p, const char *end, char c)
+// Memory for a database file's text and the lines indexed in it: one
+// mapping, handed out in order, given back whole at the end of the run.
+// Where it comes to a megabyte or more it is asked for in huge pages: a
+// page fault for each 4 KiB of it costs more than reading the text, tens
+// of microseconds each on some virtual machines.
+struct arena {
+	void *map;
+	size_t map_size;
+	char *base;
+	size_t size;
+	size_t used;
+};
+
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+constexpr size_t ALIGN = 16;
+
+size_t aligned(size_t n)
 {
-	return static_cast<const char *>(memchr(p, c, static_cast<size_t>(end - p)));
+	return (n + ALIGN - 1) & ~(ALIGN - 1);
 }
 
-// Where the line that starts at line ends: at its newline, or the text's end.
-const char *line_end(const char *line, const char *end_of_text)
+bool open_arena(arena &a, size_t size, bool huge)
 {
-	const char *end = find_byte(line, end_of_text, '\n');
-	return end != nullptr ? end : end_of_text;
-}
-
-// The names of a comma-separated list, [p, end), to the shadow members.
-bool add_shadow_list(const char *p, const char *end)
-{
-	while (p < end) {
-		const auto *comma =
-			static_cast<const char *>(memchr(p, ',', static_cast<size_t>(end - p)));
-		const char *stop = comma != nullptr ? comma : end;
-		uint32_t name;
-		if (stop > p && (!add_name(p, static_cast<size_t>(stop - p), name) ||
-				 !push(accounts.shadow_members, name)))
-			return false;
-		p = stop + 1;
+	size_t map_size = size + (huge ? HUGE_PAGE : 0);
+	void *map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE,
+			 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	if (map == MAP_FAILED)
+		return fail_with(ENOMEM);
+	char *base = static_cast<char *>(map);
+	if (huge) {
+		base += (HUGE_PAGE - reinterpret_cast<uintptr_t>(base) % HUGE_PAGE) % HUGE_PAGE;
+		// A hint: without huge pages the memory is only slower to touch.
+		(void)madvise(base, map_size - static_cast<size_t>(base - static_cast<char *>(map)),
+			      MADV_HUGEPAGE);
 	}
+	a = {map, map_size, base, size, 0};
 	return true;
 }
 
-// Whether newgrp reads the line [line, end) on with the next: its reader
-// takes a line that holds a NUL on from where the NUL stood, and one that
-// ends in a backslash on after it.
-bool newgrp_joins(const char *line, const char *end)
+// n bytes of the arena; null where it has no more.
+void *take(arena &a, size_t n)
 {
-	return find_byte(line, end, '\0') != nullptr || (end > line && end[-1] == '\\');
+	if (aligned(n) > a.size - a.used)
+		return nullptr;
+	void *p = a.base + a.used;
+	a.used += aligned(n);
+	return p;
 }
 
-// Whether newgrp reads the line [line, end) as the index does, alone: it
-// stops at the first line that is not four fields, a comment or an empty
-// line among them.
-bool newgrp_reads_alone(const char *line, const char *end)
+// Keeps only the first n bytes of p, the arena's last piece.
+void keep_only(arena &a, const void *p, size_t n)
 {
-	if (newgrp_joins(line, end))
-		return false;
-	int colons = 0;
-	for (const char *c = line; (c = find_byte(c, end, ':')) != nullptr; c++)
-		colons++;
-	return colons == 3;
+	a.used = static_cast<size_t>(static_cast<const char *>(p) - a.base) + aligned(n);
 }
 
-// Whether the password field [p, end) lets anyone in, as lets_anyone_in
-// judges such a text.
-bool password_lets_anyone_in(const char *p, const char *end)
+void close_arena(arena &a)
 {
-	if (p == end || *p == '!' || *p == '*')
-		return false;
-	return end - p != 1 || *p != 'x';
+	if (a.map != nullptr)
+		(void)munmap(a.map, a.map_size);
+	a = {};
 }
 
-// A line of gshadow that newgrp reads as the index does,
-// name:password:administrators:members.
-bool add_shadow_line(const char *line, const char *end)
+// A line of a database file that may give an entry: where it starts, how
+// it is read (the flags below), and its key (an id, or a name's hash) with
+// the next line of the same key's chain.
+struct line_rec {
+	uint32_t start;
+	uint32_t flags;
+	uint32_t key;
+	uint32_t next;
+};
+
+// Flags of a line.  The parser reads its fields otherwise than they stand
+// in the text: the line starts with white space, which it takes off, or a
+// sign, or a NUL cuts it short; or the id field is no canonical decimal.
+constexpr uint32_t ODD_START = 1;
+constexpr uint32_t ODD_ID = 2;
+// gshadow's lines: newgrp reads the line alone, as the index reads it, or
+// otherwise, or not at all, and then its group is unknown; the parser
+// reads the line's name, up to its first colon, as the text has it.
+constexpr uint32_t NEWGRP_ALIKE = 4;
+constexpr uint32_t NEWGRP_UNREAD = 8;
+constexpr uint32_t PARSER_PLAIN = 16;
+
+// Lines by key: the first line of each chain in a table of mask + 1 slots,
+// each chain in the file's order; and the lines whose key the text leaves
+// in doubt, in order, handed over whatever the key.
+struct line_index {
+	uint32_t *heads;
+	uint32_t mask;
+	pile<uint32_t> odd;
+};
+
+uint32_t slot_of(uint32_t key, uint32_t mask)
 {
-	const char *colon[3];
-	const char *p = line;
-	for (auto &c : colon) {
-		c = find_byte(p, end, ':');
-		p = c + 1;
+	uint32_t h = key * 2654435761U;
+	return (h ^ (h >> 16)) & mask;
+}
+
+struct db_file {
+	arena memory;
+	char *text; // whole, with a NUL after it
+	uint32_t size;
+	line_rec *lines;
+	uint32_t nlines;
+	line_index by_key; // passwd's and group's by gid, gshadow's by name
+	// passwd's by name: made the first time a name is looked up.
+	uint32_t *name_keys;
+	uint32_t *name_next;
+	line_index by_name;
+	bool names_indexed;
+	// The text as a stream for the parser, and where it stands (-1 where
+	// that is not known).
+	FILE *stream;
+	off_t at;
+};
+
+// The most lines that may give an entry in size bytes: every line but the
+// last ends in a newline, and an empty one is passed over.
+size_t most_lines(size_t size)
+{
+	return size / 2 + 1;
+}
+
+// The chains' heads for n lines: a slot or two for each.
+uint32_t heads_for(uint32_t n)
+{
+	uint32_t slots = 16;
+	while (slots < n)
+		slots *= 2;
+	return slots;
+}
+
+// Chains the lines of f for which in_chain holds by key_of, and lists those
+// for which is_odd holds.
+template <typename InChain, typename KeyOf, typename SetNext, typename IsOdd>
+bool make_index(arena &a, const db_file &f, line_index &x, InChain in_chain, KeyOf key_of,
+		SetNext set_next, IsOdd is_odd)
+{
+	uint32_t slots = heads_for(f.nlines);
+	x.heads = static_cast<uint32_t *>(take(a, size_t{slots} * sizeof(uint32_t)));
+	if (x.heads == nullptr)
+		return fail_with(ENOMEM);
+	x.mask = slots - 1;
+	memset(x.heads, 0xff, size_t{slots} * sizeof(uint32_t));
+	for (uint32_t i = f.nlines; i-- > 0;)
+		if (in_chain(i)) {
+			uint32_t &head = x.heads[slot_of(key_of(i), x.mask)];
+			set_next(i, head);
+			head = i;
+		}
+	for (uint32_t i = 0; i < f.nlines; i++)
+		if (is_odd(i) && !push(x.odd, i))
+			return false;
+	return true;
+}
+
+// Hands each line of x that may bear key to visit, in the file's order:
+// those of its chain that bear it, with odd false, and those in doubt,
+// with odd true.  Stops where visit returns false.
+template <typename KeyOf, typename NextOf, typename Visit>
+bool each_line_of(const line_index &x, uint32_t key, KeyOf key_of, NextOf next_of, Visit visit)
+{
+	uint32_t c = x.heads != nullptr ? x.heads[slot_of(key, x.mask)] : NONE;
+	size_t at_odd = 0;
+	for (;;) {
+		while (c != NONE && key_of(c) != key)
+			c = next_of(c);
+		uint32_t odd = at_odd < x.odd.count ? x.odd.items[at_odd] : NONE;
+		if (c == NONE && odd == NONE)
+			return true;
+		bool is_odd = odd < c;
+		uint32_t line = is_odd ? odd : c;
+		if (is_odd)
+			at_odd++;
+		else
+			c = next_of(c);
+		if (!visit(line, is_odd))
+			return false;
 	}
-	shadow_rec rec = {0, password_lets_anyone_in(colon[0] + 1, colon[1]),
-			  static_cast<uint32_t>(accounts.shadow_members.count), 0};
-	if (!add_name(line, static_cast<size_t>(colon[0] - line), rec.name) ||
-	    !add_shadow_list(colon[1] + 1, colon[2]) || !add_shadow_list(colon[2] + 1, end))
-		return false;
-	rec.members_end = static_cast<uint32_t>(accounts.shadow_members.count);
-	return push(accounts.shadows, rec);
 }
 
-// A line that newgrp may read otherwise, or not at all: its group, named
-// up to its first colon, is unknown, as if anyone might join it.
-bool add_unread_shadow_line(const char *line, const char *end)
+// How the C library's parser takes a line of a database file: it passes
+// over an empty line and a comment (PASSED_OVER); where white space or a
+// sign leads, or a NUL cuts the line, its fields are not the text's
+// (ODD_START).
+constexpr uint32_t PASSED_OVER = UINT32_MAX;
+
+uint32_t start_flags(const char *line, const char *end, bool has_nul)
+{
+	if (line == end || *line == '#')
+		return PASSED_OVER;
+	auto c = static_cast<unsigned char>(*line);
+	if (isspace(c) != 0 || c == '+' || c == '-' ||
+	    (has_nul && find_byte(line, end, '\0') != nullptr))
+		return ODD_START;
+	return 0;
+}
+
+// The id of the field after colons colons of [line, end), where it is
+// canonical decimal (digits, no leading zero, no more than 32 bits), which
+// strtoul reads back exactly.
+bool canonical_id(const char *line, const char *end, int colons, uint32_t &id)
+{
+	const char *p = line;
+	for (int seen = 0; seen < colons; p++) {
+		if (p == end)
+			return false;
+		if (*p == ':')
+			seen++;
+	}
+	const char *digits = p;
+	uint64_t value = 0;
+	for (; p < end && *p != ':'; p++) {
+		if (*p < '0' || *p > '9' || p - digits == 10)
+			return false;
+		value = value * 10 + static_cast<uint64_t>(*p - '0');
+	}
+	if (p == digits || (*digits == '0' && p - digits > 1) || value > UINT32_MAX)
+		return false;
+	id = static_cast<uint32_t>(value);
+	return true;
+}
+
+uint32_t offset_in(const db_file &f, const char *p)
+{
+	return static_cast<uint32_t>(p - f.text);
+}
+
+// The lines of f that may give an entry, each with its flags and, where
+// flags_of can tell, its key; flags_of returns a line's further flags.
+template <typename FlagsOf>
+bool list_lines(arena &a, db_file &f, FlagsOf flags_of)
+{
+	const char *end_of_text = f.text + f.size;
+	bool has_nul = find_byte(f.text, end_of_text, '\0') != nullptr;
+	f.lines = static_cast<line_rec *>(take(a, most_lines(f.size) * sizeof(line_rec)));
+	if (f.lines == nullptr)
+		return fail_with(ENOMEM);
+	uint32_t n = 0;
+	for (const char *line = f.text; line < end_of_text;) {
+		const char *end = line_end(line, end_of_text);
+		uint32_t flags = start_flags(line, end, has_nul);
+		if (flags != PASSED_OVER) {
+			line_rec &rec = f.lines[n++];
+			rec = {offset_in(f, line), flags, 0, NONE};
+			rec.flags |= flags_of(line, end, rec);
+		}
+		line = end + 1;
+	}
+	f.nlines = n;
+	keep_only(a, f.lines, n * sizeof(line_rec));
+	return true;
+}
+
+// passwd's and group's lines by the gid in the field after colons colons.
+bool index_by_gid(arena &a, db_file &f, int colons)
+{
+	auto id_flags = [colons](const char *line, const char *end, line_rec &rec) {
+		return (rec.flags & ODD_START) == 0 && !canonical_id(line, end, colons, rec.key)
+			       ? ODD_ID
+			       : 0;
+	};
+	auto plain = [&f](uint32_t i) { return (f.lines[i].flags & (ODD_START | ODD_ID)) == 0; };
+	return list_lines(a, f, id_flags) &&
+	       make_index(
+		       a, f, f.by_key, plain, [&f](uint32_t i) { return f.lines[i].key; },
+		       [&f](uint32_t i, uint32_t next) { f.lines[i].next = next; },
+		       [&plain](uint32_t i) { return !plain(i); });
+}
+
+// The name of a line of gshadow as newgrp reads it, and as the parser does
+// where the line is plain: up to its first colon or NUL.
+const char *name_end_of(const char *line, const char *end)
 {
 	const char *colon = find_byte(line, end, ':');
 	const char *name_end = colon != nullptr ? colon : end;
 	const char *nul = find_byte(line, name_end, '\0');
-	if (nul != nullptr)
-		name_end = nul;
-	shadow_rec rec = {0, true, static_cast<uint32_t>(accounts.shadow_members.count),
-			  static_cast<uint32_t>(accounts.shadow_members.count)};
-	return name_end == line ||
-	       (add_name(line, static_cast<size_t>(name_end - line), rec.name) &&
-		push(accounts.shadows, rec));
+	return nul != nullptr ? nul : name_end;
 }
 
-// The file as newgrp reads it, whatever nsswitch.conf says, read here
-// whole: the C library's reader asks for the file's position twice a line.
-// From the first line that newgrp may read otherwise than the index on,
-// every group that a line names is unknown, and where it joins two lines,
-// every group.
-bool read_shadow_file()
+// How many colons the line [line, end) holds, and where the first is, or
+// its end.
+int colons_in(const char *line, const char *end, const char *&first)
 {
-	pile<char> text = {};
-	bool whole = read_file("/etc/gshadow", text);
-	int error = errno;
-	bool resources = !whole && is_resource_error(error);
-	bool added = true;
+	int colons = 0;
+	first = end;
+	for (const char *c = line; c < end; c++)
+		if (*c == ':' && colons++ == 0)
+			first = c;
+	return colons;
+}
+
+// gshadow's lines by name, for newgrp's reading, whatever nsswitch.conf
+// says, and for the parser's.  From the first line that newgrp may read
+// otherwise than the index on, every group that a line names is unknown,
+// and where it joins two lines, every group: complete is cleared.
+bool index_shadow_file(arena &a, db_file &f, bool &complete)
+{
+	const char *end_of_text = f.text + f.size;
+	bool has_nul = find_byte(f.text, end_of_text, '\0') != nullptr;
+	f.lines = static_cast<line_rec *>(take(a, most_lines(f.size) * sizeof(line_rec)));
+	if (f.lines == nullptr)
+		return fail_with(ENOMEM);
 	bool alike = true;
-	const char *end_of_text = text.items + text.count;
-	for (const char *line = text.items; whole && added && line < end_of_text;) {
+	uint32_t n = 0;
+	for (const char *line = f.text; line < end_of_text;) {
 		const char *end = line_end(line, end_of_text);
-		alike = alike && newgrp_reads_alone(line, end);
-		// The lines it joins may name a group that no line names alone.
-		if (newgrp_joins(line, end))
-			accounts.complete = false;
-		added = alike ? add_shadow_line(line, end) : add_unread_shadow_line(line, end);
+		bool nul = has_nul && find_byte(line, end, '\0') != nullptr;
+		const char *first_colon;
+		int colons = colons_in(line, end, first_colon);
+		// newgrp's reader takes a line that holds a NUL on from where the
+		// NUL stood, and one that ends in a backslash on after it: the
+		// lines it joins may name a group that no line names alone.  It
+		// stops at the first line that is not four fields, a comment or an
+		// empty line among them.
+		bool joins = nul || (end > line && end[-1] == '\\');
+		if (joins)
+			complete = false;
+		alike = alike && !joins && colons == 3;
+		const char *name_end = nul ? name_end_of(line, end) : first_colon;
+		uint32_t flags = alike ? NEWGRP_ALIKE : name_end > line ? NEWGRP_UNREAD : 0;
+		uint32_t start = start_flags(line, end, has_nul);
+		if (start == 0)
+			flags |= PARSER_PLAIN;
+		else if (start == ODD_START)
+			flags |= ODD_START;
+		if (flags != 0)
+			f.lines[n++] = {offset_in(f, line), flags,
+					hash_of(line, static_cast<size_t>(name_end - line)), NONE};
 		line = end + 1;
 	}
-	release(text);
-	if (resources)
-		errno = error;
-	return !resources && added;
+	f.nlines = n;
+	keep_only(a, f.lines, n * sizeof(line_rec));
+	return make_index(
+		a, f, f.by_key,
+		[&f](uint32_t i) {
+			return (f.lines[i].flags & (NEWGRP_ALIKE | NEWGRP_UNREAD | PARSER_PLAIN)) !=
+			       0;
+		},
+		[&f](uint32_t i) { return f.lines[i].key; },
+		[&f](uint32_t i, uint32_t next) { f.lines[i].next = next; },
+		[&f](uint32_t i) { return (f.lines[i].flags & ODD_START) != 0; });
+}
+
+// The first field of the line at start, up to its first colon.
+uint32_t name_key_at(const db_file &f, uint32_t start)
+{
+	const char *line = f.text + start;
+	const char *end = line_end(line, f.text + f.size);
+	const char *colon = find_byte(line, end, ':');
+	return hash_of(line, static_cast<size_t>((colon != nullptr ? colon : end) - line));
+}
+
+// passwd's lines by name, the first time one is looked up.
+bool index_by_name(arena &a, db_file &f)
+{
+	if (f.names_indexed)
+		return true;
+	f.name_keys = static_cast<uint32_t *>(take(a, size_t{f.nlines} * sizeof(uint32_t)));
+	f.name_next = static_cast<uint32_t *>(take(a, size_t{f.nlines} * sizeof(uint32_t)));
+	if (f.name_keys == nullptr || f.name_next == nullptr)
+		return fail_with(ENOMEM);
+	for (uint32_t i = 0; i < f.nlines; i++)
+		f.name_keys[i] =
+			(f.lines[i].flags & ODD_START) == 0 ? name_key_at(f, f.lines[i].start) : 0;
+	auto plain = [&f](uint32_t i) { return (f.lines[i].flags & ODD_START) == 0; };
+	f.names_indexed = make_index(
+		a, f, f.by_name, plain, [&f](uint32_t i) { return f.name_keys[i]; },
+		[&f](uint32_t i, uint32_t next) { f.name_next[i] = next; },
+		[&plain](uint32_t i) { return !plain(i); });
+	return f.names_indexed;
+}
+
+// What the parser made of a line.
+enum class parsed { nothing, entry, doubt };
+
+// The entry that the C library's parser reads from the line i of f, read as
+// the name service reads the file: parse is fgetpwent_r, fgetgrent_r or
+// fgetsgent_r, and entry's strings stand in buffer until the next line.
+// The parser passes over a line that gives no entry and reads on, so the
+// entry is the line's only where the stream then stands just past it.
+// False, with errno set, for want of resources.
+template <typename Entry>
+bool parse_line(db_file &f, uint32_t i, int (*parse)(FILE *, Entry *, char *, size_t, Entry **),
+		pile<char> &buffer, Entry &entry, parsed &outcome)
+{
+	outcome = parsed::nothing;
+	if (f.stream == nullptr) {
+		f.stream = fmemopen(f.text, f.size, "r");
+		if (f.stream == nullptr)
+			return false;
+		f.at = 0;
+	}
+	const char *line = f.text + f.lines[i].start;
+	const char *end = line_end(line, f.text + f.size);
+	off_t past = static_cast<off_t>(offset_in(f, end)) + (end < f.text + f.size ? 1 : 0);
+	auto start = static_cast<off_t>(f.lines[i].start);
+	if (buffer.room == 0 && !reserve(buffer, 1024))
+		return false;
+	for (;;) {
+		if (f.at != start && fseeko(f.stream, start, SEEK_SET) != 0) {
+			f.at = -1;
+			outcome = parsed::doubt;
+			return true;
+		}
+		Entry *result = nullptr;
+		int error = parse(f.stream, &entry, buffer.items, buffer.room, &result);
+		f.at = ftello(f.stream);
+		if (error == ERANGE) {
+			if (!reserve(buffer, buffer.room + 1))
+				return false;
+			f.at = -1;
+			continue;
+		}
+		if (error == 0 && result != nullptr && f.at == past)
+			outcome = parsed::entry;
+		else if (is_resource_error(error))
+			return fail_with(error);
+		else if (error != 0 && error != ENOENT)
+			outcome = parsed::doubt;
+		return true;
+	}
 }
 
 // nsswitch.conf as the C library reads it: on each line, after any
@@ -477,7 +573,8 @@ bool read_shadow_file()
 // [STATUS=ACTION ...], a status perhaps negated with '!'.  Nothing marks a
 // comment: a line that starts with '#' names no database, and a '#' later
 // on is read as a service's name.  A database without a line, or a missing
-// file, is served by files alone.
+// file, is served by files alone; gshadow without one, as group is.  Of
+// two lines of one database, the C library takes the last.
 
 bool is_space(char c)
 {
@@ -539,46 +636,109 @@ const char *read_actions(const char *p, const char *end, bool &early)
 	}
 }
 
-// Whether the sources [p, end) of a line list all that they serve; a
-// source of systemd is noted.
-bool sources_list_all(const char *p, const char *end, bool &systemd)
+// The sources that a database's listing is read from, in the order the
+// name service asks them: files and systemd, and whether it names any
+// other.
+enum class source : uint8_t { files, systemd };
+
+struct source_list {
+	source order[2];
+	int count;
+	bool other;
+};
+
+bool lists(const source_list &s, source which)
+{
+	for (int i = 0; i < s.count; i++)
+		if (s.order[i] == which)
+			return true;
+	return false;
+}
+
+void add_source(source_list &s, source which)
+{
+	if (!lists(s, which))
+		s.order[s.count++] = which;
+}
+
+// Whether the sources [p, end) of a line list all that they serve; s takes
+// them in order, and its other is set where one is neither files nor
+// systemd, or the actions cannot be read.
+bool sources_list_all(const char *p, const char *end, source_list &s)
 {
 	bool early = false;
+	bool all = true;
 	while ((p = skip_spaces(p, end)) < end) {
 		if (*p == '[') {
 			p = read_actions(p + 1, end, early);
-			if (p == nullptr)
+			if (p == nullptr) {
+				s.other = true;
 				return false;
+			}
 			continue;
 		}
 		const char *name_end = word_end(p, end);
-		bool is_systemd = name_is(p, name_end, "systemd");
-		if (name_end == p || early || !(name_is(p, name_end, "files") || is_systemd))
+		if (name_end == p) {
+			s.other = true;
 			return false;
-		systemd = systemd || is_systemd;
+		}
+		if (name_is(p, name_end, "files"))
+			add_source(s, source::files);
+		else if (name_is(p, name_end, "systemd"))
+			add_source(s, source::systemd);
+		else
+			s.other = true;
+		all = all && !early && !s.other;
 		p = name_end;
 	}
-	return true;
+	return all;
 }
 
+// A line's sources, from their start to the line's end.
+struct sources_text {
+	const char *from;
+	const char *to;
+};
+
+// The lines that the index reads, as the C library names their databases.
+struct switch_lines {
+	sources_text passwd;
+	sources_text group;
+	sources_text gshadow;
+};
+
 // Whether the line [line, end) is one of the databases that say who is in
-// a group, and its sources list all they serve.  Databases' names are
-// matched whatever their case, to be safe.
-bool line_lists_all(const char *line, const char *end, bool &systemd)
+// a group, and its sources list all they serve; a source of systemd is
+// noted.  Databases' names are matched whatever their case, to be safe.
+// The line of each database that the index reads is noted in seen;
+// at_newline tells whether a newline ends it, which ends its name for the
+// C library.
+bool line_lists_all(const char *line, const char *end, bool at_newline, switch_lines &seen,
+		    bool &systemd)
 {
 	const char *name = skip_spaces(line, end);
 	const char *name_end = name;
 	while (name_end < end && !is_space(*name_end) && *name_end != ':')
 		name_end++;
-	if (name_end == name || name_end == end)
-		return true;
-	if (!keyword_is(name, name_end, "passwd") && !keyword_is(name, name_end, "group") &&
-	    !keyword_is(name, name_end, "initgroups"))
+	if (name_end == name || (name_end == end && !at_newline))
 		return true;
 	const char *p = name_end;
 	while (p < end && (is_space(*p) || *p == ':'))
 		p++;
-	return sources_list_all(p, end, systemd);
+	if (name_is(name, name_end, "passwd"))
+		seen.passwd = {p, end};
+	else if (name_is(name, name_end, "group"))
+		seen.group = {p, end};
+	else if (name_is(name, name_end, "gshadow"))
+		seen.gshadow = {p, end};
+	if (name_end == end ||
+	    (!keyword_is(name, name_end, "passwd") && !keyword_is(name, name_end, "group") &&
+	     !keyword_is(name, name_end, "initgroups")))
+		return true;
+	source_list s = {};
+	bool all = sources_list_all(p, end, s);
+	systemd = systemd || lists(s, source::systemd);
+	return all;
 }
 
 // systemd's user database gives the memberships of its drop-in records at
@@ -609,339 +769,684 @@ bool userdb_has_memberships()
 	return false;
 }
 
-// Whether nsswitch.conf lets the listings be the truth; false, with errno
-// set, for want of resources.
-bool read_switch(bool &lists_all)
+// The sources of a line, or files where there is none.
+source_list sources_of(const sources_text &text)
+{
+	source_list s = {};
+	if (text.from == nullptr)
+		add_source(s, source::files);
+	else
+		(void)sources_list_all(text.from, text.to, s);
+	return s;
+}
+
+struct switch_read {
+	bool lists_all;
+	source_list passwd;
+	source_list group;
+	source_list gshadow;
+};
+
+// Whether nsswitch.conf lets the listings be the truth, and the sources of
+// each listing; false, with errno set, for want of resources.
+bool read_switch(switch_read &sw)
 {
 	pile<char> text = {};
 	bool whole = read_file("/etc/nsswitch.conf", text);
 	int error = errno;
-	lists_all = whole || error == ENOENT;
+	sw.lists_all = whole || error == ENOENT;
+	switch_lines seen = {};
 	bool systemd = false;
 	const char *end_of_text = text.items + text.count;
 	for (const char *line = text.items; whole && line < end_of_text;) {
 		const char *end = line_end(line, end_of_text);
-		lists_all = lists_all && line_lists_all(line, end, systemd);
+		sw.lists_all =
+			line_lists_all(line, end, end < end_of_text, seen, systemd) && sw.lists_all;
 		line = end + 1;
 	}
+	sw.passwd = sources_of(seen.passwd);
+	sw.group = sources_of(seen.group);
+	sw.gshadow = sources_of(seen.gshadow.from != nullptr ? seen.gshadow : seen.group);
 	release(text);
-	if (!whole && is_resource_error(error)) {
-		errno = error;
-		return false;
-	}
-	if (lists_all && systemd && userdb_has_memberships())
-		lists_all = false;
+	if (!whole && is_resource_error(error))
+		return fail_with(error);
+	if (sw.lists_all && systemd && userdb_has_memberships())
+		sw.lists_all = false;
 	return true;
 }
 
-// Every entry that gshadow has a line for takes its members and password.
-bool apply_shadows()
+// Records that the name service gave: the users and groups that systemd
+// serves, and the gshadow entries that a source other than files gives.
+// name is an offset into the index's served names.
+struct served_user {
+	uint32_t name;
+	uid_t uid;
+	gid_t gid;
+};
+
+struct served_group {
+	uint32_t name;
+	gid_t gid;
+	bool lets_anyone_in;
+	uint32_t members_start; // in served_members
+	uint32_t members_end;
+};
+
+struct group_rec {
+	gid_t gid;
+	group_members members; // its uids just after it
+};
+
+// A group asked for, its record staying where it is for the run.
+struct kept_group {
+	gid_t gid;
+	group_rec *rec;
+};
+
+// What a group's lookup gathers before it becomes a record: names each
+// followed by a NUL.
+struct gathering {
+	pile<uid_t> uids;
+	pile<char> entry_names; // of its entries, each once, the first entry's first
+	pile<char> listed;      // names of users who may be in it
+	bool listed_group;
+	bool unknown;
+	bool named;
+};
+
+struct account_index {
+	bool read;
+	// nsswitch.conf names only sources that list all, both listings ended
+	// as listings do, and newgrp joins no lines of gshadow.
+	bool complete;
+	switch_read sw;
+	// gshadow's source files is read here, with the parser; else the name
+	// service gives all of its listing.
+	bool shadow_parsed;
+	db_file passwd;
+	db_file group;
+	db_file gshadow;
+	pile<char> buffer; // for the parser
+	pile<char> served_names;
+	pile<served_user> served_users;
+	pile<served_group> served_entries;
+	pile<served_group> served_shadows;
+	pile<uint32_t> served_members;
+	gathering g;
+	pile<kept_group> groups; // by ascending gid
+};
+
+account_index accounts;
+
+const char *served_name(uint32_t at)
 {
-	for (size_t s = 0; s < accounts.shadows.count; s++) {
-		const shadow_rec &sh = accounts.shadows.items[s];
-		int32_t e = find_name(accounts.entries_by_name, accounts.entries, name_at(sh.name));
-		for (; e != NONE; e = accounts.entries.items[e].next_of_name) {
-			gid_t gid = accounts.entries.items[e].gid;
-			if (sh.lets_anyone_in && !push(accounts.unknown_gids, gid))
-				return false;
-			for (uint32_t m = sh.members_start; m < sh.members_end; m++)
-				if (!push(accounts.listed, {gid, accounts.shadow_members.items[m]}))
-					return false;
+	return accounts.served_names.items + at;
+}
+
+bool add_name(pile<char> &names, const char *name, size_t len)
+{
+	if (!reserve(names, len + 1))
+		return false;
+	memcpy(names.items + names.count, name, len);
+	names.items[names.count + len] = '\0';
+	names.count += len + 1;
+	return true;
+}
+
+bool add_served_name(const char *name, uint32_t &at)
+{
+	at = static_cast<uint32_t>(accounts.served_names.count);
+	return add_name(accounts.served_names, name, strlen(name));
+}
+
+// Where a listing stopped: false when for want of resources (errno set);
+// at any other error it could not tell, and nothing is known.
+bool listing_ended(bool added)
+{
+	int error = errno;
+	if (!added || is_resource_error(error))
+		return false;
+	if (error != 0 && error != ENOENT)
+		accounts.complete = false;
+	return true;
+}
+
+// What ends a listing of gshadow other than its end says nothing: only
+// root may read it.
+bool shadow_listing_ended(bool added)
+{
+	return added && !is_resource_error(errno);
+}
+
+// Hands each record that next gives to add, to the end of the listing,
+// and closes it with end.  Returns what ended says of how it stopped,
+// with errno as the listing left it.
+template <typename Next, typename Add, typename End>
+bool read_listing(Next next, Add add, bool (*ended)(bool added), End end)
+{
+	bool added = true;
+	for (;;) {
+		errno = 0;
+		const auto *record = next();
+		if (record == nullptr || !(added = add(*record)))
+			break;
+	}
+	int error = errno;
+	bool stopped_well = ended(added);
+	end();
+	errno = error;
+	return stopped_well;
+}
+
+bool add_served_user(const struct passwd &pw)
+{
+	served_user u = {0, pw.pw_uid, pw.pw_gid};
+	return add_served_name(pw.pw_name, u.name) && push(accounts.served_users, u);
+}
+
+bool add_served_members(char *const *names, served_group &rec)
+{
+	for (; names != nullptr && *names != nullptr; names++) {
+		uint32_t name;
+		if (!add_served_name(*names, name) || !push(accounts.served_members, name))
+			return false;
+	}
+	rec.members_end = static_cast<uint32_t>(accounts.served_members.count);
+	return true;
+}
+
+bool add_served_entry(const struct group &gr)
+{
+	served_group rec = {0, gr.gr_gid, lets_anyone_in(gr.gr_passwd, length_of(gr.gr_passwd)),
+			    static_cast<uint32_t>(accounts.served_members.count), 0};
+	return add_served_name(gr.gr_name, rec.name) && add_served_members(gr.gr_mem, rec) &&
+	       push(accounts.served_entries, rec);
+}
+
+bool add_served_shadow(const struct sgrp &sg)
+{
+	served_group rec = {0, 0, lets_anyone_in(sg.sg_passwd, length_of(sg.sg_passwd)),
+			    static_cast<uint32_t>(accounts.served_members.count), 0};
+	return add_served_name(sg.sg_namp, rec.name) && add_served_members(sg.sg_mem, rec) &&
+	       add_served_members(sg.sg_adm, rec) && push(accounts.served_shadows, rec);
+}
+
+// Lists what the source systemd serves of a database, through the
+// functions of the name service's module for it, named for the database
+// by kind (pwent, grent, sgent), as the name service lists it in its turn:
+// a source whose listing cannot start lists nothing, and one that stops
+// otherwise than at its end ends the listing with its error, which ended
+// judges.  The module is loaded as the C library loads it, and stays, as
+// its modules do.
+template <typename Entry, typename Add>
+bool list_systemd(const char *kind, Add add, bool (*ended)(bool added))
+{
+	void *module = dlopen("libnss_systemd.so.2", RTLD_LAZY);
+	if (module == nullptr)
+		return true;
+	char name[64];
+	(void)snprintf(name, sizeof name, "_nss_systemd_set%s", kind);
+	auto *set = reinterpret_cast<enum nss_status (*)(int)>(dlsym(module, name));
+	(void)snprintf(name, sizeof name, "_nss_systemd_get%s_r", kind);
+	auto *get = reinterpret_cast<enum nss_status (*)(Entry *, char *, size_t, int *)>(
+		dlsym(module, name));
+	(void)snprintf(name, sizeof name, "_nss_systemd_end%s", kind);
+	auto *end = reinterpret_cast<enum nss_status (*)()>(dlsym(module, name));
+	if (set == nullptr || get == nullptr || end == nullptr)
+		return true;
+	pile<char> &buffer = accounts.buffer;
+	enum nss_status status = set(0);
+	int error = 0;
+	bool added = true;
+	while (status == NSS_STATUS_SUCCESS) {
+		if (!reserve(buffer, buffer.room == 0 ? 1024 : 0)) {
+			added = false;
+			break;
+		}
+		Entry entry = {};
+		error = 0;
+		status = get(&entry, buffer.items, buffer.room, &error);
+		if (status == NSS_STATUS_TRYAGAIN && error == ERANGE) {
+			added = reserve(buffer, buffer.room + 1);
+			status = added ? NSS_STATUS_SUCCESS : NSS_STATUS_UNAVAIL;
+		} else if (status == NSS_STATUS_SUCCESS) {
+			added = add(entry);
+			status = added ? NSS_STATUS_SUCCESS : NSS_STATUS_UNAVAIL;
+		} else if (status == NSS_STATUS_NOTFOUND) {
+			error = 0;
 		}
 	}
-	return true;
+	int why = errno;
+	(void)end();
+	if (!added)
+		return fail_with(why);
+	errno = error;
+	return ended(true);
 }
 
-// Each listed name becomes every listed user who bears it.
-bool match_listed_names()
+bool read_served_shadows()
 {
-	for (size_t i = 0; i < accounts.listed.count; i++) {
-		const listed_name &l = accounts.listed.items[i];
-		int32_t u = find_name(accounts.users_by_name, accounts.users, name_at(l.name));
-		if (u == NONE && !push(accounts.unknown_gids, l.gid))
+	setsgent();
+	return read_listing(getsgent, add_served_shadow, shadow_listing_ended, endsgent);
+}
+
+// What the name service serves beside the files that are read here.
+bool read_served()
+{
+	const switch_read &sw = accounts.sw;
+	if (lists(sw.passwd, source::systemd) &&
+	    !list_systemd<struct passwd>("pwent", add_served_user, listing_ended))
+		return false;
+	if (lists(sw.group, source::systemd) &&
+	    !list_systemd<struct group>("grent", add_served_entry, listing_ended))
+		return false;
+	if (!accounts.shadow_parsed)
+		return read_served_shadows();
+	return !lists(sw.gshadow, source::systemd) ||
+	       list_systemd<struct sgrp>("sgent", add_served_shadow, shadow_listing_ended);
+}
+
+// The arena's room for a file of size bytes and its lines: the text, and
+// for each line that it may hold its record, a slot or two of its chains'
+// heads and the keys and links of passwd's index by name.
+size_t room_for(size_t size)
+{
+	size_t lines = most_lines(size);
+	return aligned(size + 1) + aligned(lines * sizeof(line_rec)) +
+	       2 * aligned(size_t{heads_for(static_cast<uint32_t>(lines))} * sizeof(uint32_t)) +
+	       2 * aligned(lines * sizeof(uint32_t));
+}
+
+// Reads the file at path whole into f, in an arena of its own, in one read:
+// of a regular file, a read gives less than was asked only at its end.
+// Where it cannot be read, error tells why; false, with errno set, for
+// want of resources.
+bool read_db(const char *path, db_file &f, int &error)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	struct stat st = {};
+	error = fd == -1 || fstat(fd, &st) != 0 ? errno : 0;
+	if (error == 0 &&
+	    (!S_ISREG(st.st_mode) || st.st_size >= static_cast<off_t>(UINT32_MAX / 2)))
+		error = EFBIG;
+	auto size = static_cast<size_t>(st.st_size);
+	size_t room = error == 0 ? room_for(size) : 0;
+	if (error == 0 && !open_arena(f.memory, room, room >= HUGE_PAGE / 2))
+		error = errno;
+	if (error == 0) {
+		f.text = static_cast<char *>(take(f.memory, size + 1));
+		ssize_t n;
+		do
+			n = read(fd, f.text, size + 1);
+		while (n == -1 && errno == EINTR);
+		// Grown since it was measured, it is being written.
+		error = n == -1 ? errno : static_cast<size_t>(n) > size ? EAGAIN : 0;
+		f.size = error == 0 ? static_cast<uint32_t>(n) : 0;
+		f.text[f.size] = '\0';
+	}
+	if (fd != -1)
+		(void)close(fd);
+	if (error != 0)
+		f.text = nullptr;
+	return !is_resource_error(error) || fail_with(error);
+}
+
+// The reading of a files source that failed: a missing file lists nothing;
+// what else stops it leaves nothing known.
+void listed_nothing(int error)
+{
+	if (error != 0 && error != ENOENT)
+		accounts.complete = false;
+}
+
+bool read_files()
+{
+	const switch_read &sw = accounts.sw;
+	db_file &passwd = accounts.passwd;
+	db_file &group = accounts.group;
+	db_file &gshadow = accounts.gshadow;
+	int error = 0;
+	if (lists(sw.passwd, source::files)) {
+		if (!read_db("/etc/passwd", passwd, error))
 			return false;
-		for (; u != NONE; u = accounts.users.items[u].next_of_name)
-			if (!push(accounts.members, {l.gid, accounts.users.items[u].uid}))
-				return false;
+		listed_nothing(error);
 	}
-	for (size_t i = 0; i < accounts.users.count; i++)
-		if (!push(accounts.members,
-			  {accounts.users.items[i].gid, accounts.users.items[i].uid}))
+	if (lists(sw.group, source::files)) {
+		if (!read_db("/etc/group", group, error))
 			return false;
-	return true;
-}
-
-int compare_members(const void *a, const void *b)
-{
-	const auto *x = static_cast<const member *>(a);
-	const auto *y = static_cast<const member *>(b);
-	if (x->gid != y->gid)
-		return x->gid < y->gid ? -1 : 1;
-	if (x->uid != y->uid)
-		return x->uid < y->uid ? -1 : 1;
-	return 0;
-}
-
-int compare_gids(const void *a, const void *b)
-{
-	gid_t x = *static_cast<const gid_t *>(a);
-	gid_t y = *static_cast<const gid_t *>(b);
-	return x < y ? -1 : x > y ? 1 : 0;
-}
-
-// qsort, which may not be given the null items of an empty pile.
-template <typename T>
-void sort_pile(pile<T> &p, int (*compare)(const void *, const void *))
-{
-	if (p.count > 0)
-		qsort(p.items, p.count, sizeof *p.items, compare);
-}
-
-// Sorts keys a byte a pass: tens of thousands of them, where qsort's
-// calls would weigh.  spare has room for as many.
-void radix_sort(uint64_t *keys, uint64_t *spare, size_t n)
-{
-	uint64_t *from = keys;
-	uint64_t *to = spare;
-	for (int shift = 0; shift < 64; shift += 8) {
-		size_t counts[257] = {};
-		for (size_t i = 0; i < n; i++)
-			counts[((from[i] >> shift) & 0xff) + 1]++;
-		for (size_t d = 1; d < 257; d++)
-			counts[d] += counts[d - 1];
-		for (size_t i = 0; i < n; i++)
-			to[counts[(from[i] >> shift) & 0xff]++] = from[i];
-		uint64_t *swap = from;
-		from = to;
-		to = swap;
+		listed_nothing(error);
 	}
-}
-
-// Pairs of 32 bits, sorted by the first and then the second.
-bool sort_pairs(uint64_t *keys, size_t n)
-{
-	auto *spare = static_cast<uint64_t *>(malloc((n + 1) * sizeof(uint64_t)));
-	if (spare == nullptr) {
-		errno = ENOMEM;
+	if (!read_db("/etc/gshadow", gshadow, error))
 		return false;
-	}
-	radix_sort(keys, spare, n);
-	free(spare);
-	return true;
-}
-
-uint64_t pair_of(uint32_t high, uint32_t low)
-{
-	return (static_cast<uint64_t>(high) << 32) | low;
-}
-
-bool radix_sort_members()
-{
-	pile<member> &m = accounts.members;
-	auto *keys = static_cast<uint64_t *>(malloc((m.count + 1) * sizeof(uint64_t)));
-	if (keys == nullptr) {
-		errno = ENOMEM;
-		return false;
-	}
-	for (size_t i = 0; i < m.count; i++)
-		keys[i] = pair_of(m.items[i].gid, m.items[i].uid);
-	bool sorted = sort_pairs(keys, m.count);
-	for (size_t i = 0; sorted && i < m.count; i++)
-		m.items[i] = {static_cast<gid_t>(keys[i] >> 32), static_cast<uid_t>(keys[i])};
-	free(keys);
-	return sorted;
-}
-
-bool sort_members()
-{
-	pile<member> &m = accounts.members;
-	if (m.count > 0 && !radix_sort_members())
-		return false;
-	size_t kept = 0;
-	for (size_t i = 0; i < m.count; i++)
-		if (kept == 0 || compare_members(&m.items[kept - 1], &m.items[i]) != 0)
-			m.items[kept++] = m.items[i];
-	m.count = kept;
-	sort_pile(accounts.unknown_gids, compare_gids);
-	return true;
-}
-
-// The first member of gid, or where it would be.
-size_t members_from(gid_t gid)
-{
-	size_t lo = 0;
-	size_t hi = accounts.members.count;
-	while (lo < hi) {
-		size_t mid = lo + (hi - lo) / 2;
-		if (accounts.members.items[mid].gid < gid)
-			lo = mid + 1;
-		else
-			hi = mid;
-	}
-	return lo;
-}
-
-group_members members_of(gid_t gid)
-{
-	size_t from = members_from(gid);
-	size_t to = from;
-	while (to < accounts.members.count && accounts.members.items[to].gid == gid)
-		to++;
-	bool unknown = accounts.unknown_gids.count > 0 &&
-		       bsearch(&gid, accounts.unknown_gids.items, accounts.unknown_gids.count,
-			       sizeof(gid_t), compare_gids) != nullptr;
-	return {accounts.complete && !unknown, gid == 0, accounts.uids + from, to - from};
-}
-
-// Named after a user whose primary group it is, as getgrgid names it: by
-// its first entry.
-bool named_after_its_user(const entry_rec &first)
-{
-	int32_t u = find_name(accounts.users_by_name, accounts.users, name_at(first.name));
-	for (; u != NONE; u = accounts.users.items[u].next_of_name)
-		if (accounts.users.items[u].gid == first.gid)
-			return true;
-	return false;
-}
-
-group_rec *find_listed(gid_t gid)
-{
-	size_t lo = 0;
-	size_t hi = accounts.ngroups;
-	while (lo < hi) {
-		size_t mid = lo + (hi - lo) / 2;
-		if (accounts.groups[mid].gid == gid)
-			return &accounts.groups[mid];
-		if (accounts.groups[mid].gid < gid)
-			lo = mid + 1;
-		else
-			hi = mid;
-	}
-	return nullptr;
-}
-
-// The entries by gid, each gid's in listing order: where the first of each
-// lies in the listing.
-bool order_entries(uint64_t *order)
-{
-	size_t n = accounts.entries.count;
-	for (size_t e = 0; e < n; e++)
-		order[e] = pair_of(accounts.entries.items[e].gid, static_cast<uint32_t>(e));
-	return sort_pairs(order, n);
-}
-
-// One record for each gid of the listing, in order, named by its first
-// entry; its members and whether it is known are found by walking the
-// sorted members and unknown gids beside the entries sorted by gid.
-void add_group_records(const uint64_t *order)
-{
-	const pile<member> &m = accounts.members;
-	const pile<gid_t> &unknown = accounts.unknown_gids;
-	size_t at_member = 0;
-	size_t at_unknown = 0;
-	for (size_t i = 0; i < accounts.entries.count; i++) {
-		const entry_rec &first = accounts.entries.items[static_cast<uint32_t>(order[i])];
-		gid_t gid = first.gid;
-		if (accounts.ngroups > 0 && accounts.groups[accounts.ngroups - 1].gid == gid)
-			continue;
-		while (at_member < m.count && m.items[at_member].gid < gid)
-			at_member++;
-		size_t from = at_member;
-		while (at_member < m.count && m.items[at_member].gid == gid)
-			at_member++;
-		while (at_unknown < unknown.count && unknown.items[at_unknown] < gid)
-			at_unknown++;
-		bool known = accounts.complete &&
-			     (at_unknown == unknown.count || unknown.items[at_unknown] != gid);
-		accounts.groups[accounts.ngroups++] = {gid,
-						       {known,
-							gid == 0 || named_after_its_user(first),
-							accounts.uids + from, at_member - from}};
-	}
-}
-
-bool make_group_records()
-{
-	for (size_t e = 0; e < accounts.entries.count; e++) {
-		const entry_rec &entry = accounts.entries.items[e];
-		if (entry.lets_anyone_in && !push(accounts.unknown_gids, entry.gid))
-			return false;
-	}
-	if (!sort_members())
-		return false;
-	size_t n = accounts.entries.count;
-	const pile<member> &m = accounts.members;
-	accounts.ngroups = 0;
-	accounts.uids = static_cast<uid_t *>(malloc((m.count + 1) * sizeof(uid_t)));
-	accounts.groups = static_cast<group_rec *>(malloc((n + 1) * sizeof(group_rec)));
-	auto *order = static_cast<uint64_t *>(malloc((n + 1) * sizeof(uint64_t)));
-	bool made = accounts.uids != nullptr && accounts.groups != nullptr && order != nullptr &&
-		    order_entries(order);
-	if (made) {
-		for (size_t i = 0; i < m.count; i++)
-			accounts.uids[i] = m.items[i].uid;
-		add_group_records(order);
-	}
-	free(order);
-	if (!made)
-		errno = ENOMEM;
-	return made;
+	// gshadow unread tells nothing, unless it was being written or is
+	// none that can be read here (too large, no regular file).
+	if (error == EFBIG || error == EAGAIN)
+		accounts.complete = false;
+	return (passwd.text == nullptr || index_by_gid(passwd.memory, passwd, 3)) &&
+	       (group.text == nullptr || index_by_gid(group.memory, group, 2)) &&
+	       (gshadow.text == nullptr ||
+		index_shadow_file(gshadow.memory, gshadow, accounts.complete));
 }
 
 bool read_index()
 {
-	if (!read_switch(accounts.complete))
+	if (!read_switch(accounts.sw))
 		return false;
+	accounts.complete = accounts.sw.lists_all;
 	// Where the listing is no proof, no group is known from it, and it is
 	// not worth its cost: a directory service may hold a great many.
-	bool listed = !accounts.complete || (read_users() && read_groups() &&
-					     read_shadow_service() && read_shadow_file());
-	if (!listed || !index_by_name(accounts.users_by_name, accounts.users) ||
-	    !index_by_name(accounts.entries_by_name, accounts.entries) || !apply_shadows() ||
-	    !match_listed_names() || !make_group_records())
-		return false;
+	if (accounts.complete) {
+		const source_list &shadow = accounts.sw.gshadow;
+		accounts.shadow_parsed = !shadow.other;
+		if (!read_files() || !read_served())
+			return false;
+	}
 	accounts.read = true;
 	return true;
 }
 
-size_t unlisted_from(gid_t gid)
+// Gathering a group.
+
+bool has_name(const pile<char> &names, const char *name, size_t len)
 {
-	size_t lo = 0;
-	size_t hi = accounts.unlisted.count;
-	while (lo < hi) {
-		size_t mid = lo + (hi - lo) / 2;
-		if (accounts.unlisted.items[mid].gid < gid)
-			lo = mid + 1;
-		else
-			hi = mid;
-	}
-	return lo;
+	for (size_t at = 0; at < names.count; at += strlen(names.items + at) + 1)
+		if (strlen(names.items + at) == len && memcmp(names.items + at, name, len) == 0)
+			return true;
+	return false;
 }
 
-// Its record, unknown, with the listed users whose primary group it is,
-// kept for the rest of the run: a group that the listing leaves out may
-// hold anyone.
-group_rec *add_unlisted(gid_t gid)
+bool add_listed(const char *name, size_t len)
 {
-	group_members g = members_of(gid);
-	auto *rec = static_cast<group_rec *>(malloc(sizeof(group_rec) + g.count * sizeof(uid_t)));
+	return add_name(accounts.g.listed, name, len);
+}
+
+bool add_listed_all(char *const *names)
+{
+	for (; names != nullptr && *names != nullptr; names++)
+		if (!add_listed(*names, strlen(*names)))
+			return false;
+	return true;
+}
+
+bool add_entry(const char *name, bool anyone)
+{
+	gathering &g = accounts.g;
+	g.listed_group = true;
+	g.unknown = g.unknown || anyone;
+	size_t len = strlen(name);
+	return has_name(g.entry_names, name, len) || add_name(g.entry_names, name, len);
+}
+
+bool gather_file_entries(gid_t gid)
+{
+	db_file &f = accounts.group;
+	auto visit = [&f, gid](uint32_t i, bool) {
+		struct group gr = {};
+		parsed outcome;
+		if (!parse_line(f, i, fgetgrent_r, accounts.buffer, gr, outcome))
+			return false;
+		accounts.g.unknown = accounts.g.unknown || outcome == parsed::doubt;
+		return outcome != parsed::entry || gr.gr_gid != gid ||
+		       (add_entry(gr.gr_name,
+				  lets_anyone_in(gr.gr_passwd, length_of(gr.gr_passwd))) &&
+			add_listed_all(gr.gr_mem));
+	};
+	return each_line_of(
+		f.by_key, gid, [&f](uint32_t i) { return f.lines[i].key; },
+		[&f](uint32_t i) { return f.lines[i].next; }, visit);
+}
+
+bool add_served_listed(const served_group &rec)
+{
+	for (uint32_t m = rec.members_start; m < rec.members_end; m++) {
+		const char *name = served_name(accounts.served_members.items[m]);
+		if (!add_listed(name, strlen(name)))
+			return false;
+	}
+	return true;
+}
+
+bool gather_served_entries(gid_t gid)
+{
+	for (size_t i = 0; i < accounts.served_entries.count; i++) {
+		const served_group &rec = accounts.served_entries.items[i];
+		if (rec.gid == gid && !(add_entry(served_name(rec.name), rec.lets_anyone_in) &&
+					add_served_listed(rec)))
+			return false;
+	}
+	return true;
+}
+
+// The names of a comma-separated list, [p, end), that newgrp reads.
+bool add_listed_text(const char *p, const char *end)
+{
+	while (p < end) {
+		const char *comma = find_byte(p, end, ',');
+		const char *stop = comma != nullptr ? comma : end;
+		if (stop > p && !add_listed(p, static_cast<size_t>(stop - p)))
+			return false;
+		p = stop + 1;
+	}
+	return true;
+}
+
+// A line of gshadow that newgrp reads as the index does,
+// name:password:administrators:members.
+bool add_newgrp_line(const char *line, const char *end)
+{
+	const char *colon[3];
+	const char *p = line;
+	for (auto &c : colon) {
+		c = find_byte(p, end, ':');
+		p = c + 1;
+	}
+	gathering &g = accounts.g;
+	g.unknown = g.unknown ||
+		    lets_anyone_in(colon[0] + 1, static_cast<size_t>(colon[1] - colon[0] - 1));
+	return add_listed_text(colon[1] + 1, colon[2]) && add_listed_text(colon[2] + 1, end);
+}
+
+// gshadow's lines for the entry name of len bytes: as newgrp reads them,
+// and as the parser does where the source files is read here.
+bool gather_shadow_lines(const char *name, size_t len)
+{
+	db_file &f = accounts.gshadow;
+	auto newgrp = [&f, name, len](uint32_t i) {
+		const char *line = f.text + f.lines[i].start;
+		const char *end = line_end(line, f.text + f.size);
+		if (static_cast<size_t>(name_end_of(line, end) - line) != len ||
+		    memcmp(line, name, len) != 0)
+			return true;
+		if ((f.lines[i].flags & NEWGRP_UNREAD) != 0)
+			accounts.g.unknown = true;
+		return (f.lines[i].flags & NEWGRP_ALIKE) == 0 || add_newgrp_line(line, end);
+	};
+	auto parser = [&f, name](uint32_t i) {
+		struct sgrp sg = {};
+		parsed outcome;
+		if (!parse_line(f, i, fgetsgent_r, accounts.buffer, sg, outcome))
+			return false;
+		gathering &g = accounts.g;
+		g.unknown = g.unknown || outcome == parsed::doubt;
+		if (outcome != parsed::entry || strcmp(sg.sg_namp, name) != 0)
+			return true;
+		g.unknown = g.unknown || lets_anyone_in(sg.sg_passwd, length_of(sg.sg_passwd));
+		return add_listed_all(sg.sg_mem) && add_listed_all(sg.sg_adm);
+	};
+	auto visit = [&f, &newgrp, &parser](uint32_t i, bool odd) {
+		uint32_t flags = f.lines[i].flags;
+		bool parsed_here = accounts.shadow_parsed && (odd || (flags & PARSER_PLAIN) != 0);
+		return (odd || newgrp(i)) && (!parsed_here || parser(i));
+	};
+	return each_line_of(
+		f.by_key, hash_of(name, len), [&f](uint32_t i) { return f.lines[i].key; },
+		[&f](uint32_t i) { return f.lines[i].next; }, visit);
+}
+
+// Every entry of the group that gshadow has a line for takes its members
+// and password.
+bool gather_shadows()
+{
+	const pile<char> &names = accounts.g.entry_names;
+	for (size_t at = 0; at < names.count;) {
+		const char *name = names.items + at;
+		size_t len = strlen(name);
+		if (!gather_shadow_lines(name, len))
+			return false;
+		for (size_t i = 0; i < accounts.served_shadows.count; i++) {
+			const served_group &rec = accounts.served_shadows.items[i];
+			if (strcmp(served_name(rec.name), name) != 0)
+				continue;
+			accounts.g.unknown = accounts.g.unknown || rec.lets_anyone_in;
+			if (!add_served_listed(rec))
+				return false;
+		}
+		at += len + 1;
+	}
+	return true;
+}
+
+// A user whose primary group it is; the group is named after her where its
+// first entry bears her name.
+bool add_primary_user(uid_t uid, const char *name)
+{
+	gathering &g = accounts.g;
+	if (g.listed_group && strcmp(name, g.entry_names.items) == 0)
+		g.named = true;
+	return push(g.uids, uid);
+}
+
+bool gather_primary_users(gid_t gid)
+{
+	db_file &f = accounts.passwd;
+	auto visit = [&f, gid](uint32_t i, bool) {
+		struct passwd pw = {};
+		parsed outcome;
+		if (!parse_line(f, i, fgetpwent_r, accounts.buffer, pw, outcome))
+			return false;
+		accounts.g.unknown = accounts.g.unknown || outcome == parsed::doubt;
+		return outcome != parsed::entry || pw.pw_gid != gid ||
+		       add_primary_user(pw.pw_uid, pw.pw_name);
+	};
+	if (!each_line_of(
+		    f.by_key, gid, [&f](uint32_t i) { return f.lines[i].key; },
+		    [&f](uint32_t i) { return f.lines[i].next; }, visit))
+		return false;
+	for (size_t i = 0; i < accounts.served_users.count; i++) {
+		const served_user &u = accounts.served_users.items[i];
+		if (u.gid == gid && !add_primary_user(u.uid, served_name(u.name)))
+			return false;
+	}
+	return true;
+}
+
+// Every listed user who bears the name; none leaves the group unknown.
+bool gather_users_named(const char *name)
+{
+	db_file &f = accounts.passwd;
+	bool found = false;
+	auto visit = [&f, name, &found](uint32_t i, bool) {
+		struct passwd pw = {};
+		parsed outcome;
+		if (!parse_line(f, i, fgetpwent_r, accounts.buffer, pw, outcome))
+			return false;
+		accounts.g.unknown = accounts.g.unknown || outcome == parsed::doubt;
+		if (outcome != parsed::entry || strcmp(pw.pw_name, name) != 0)
+			return true;
+		found = true;
+		return push(accounts.g.uids, pw.pw_uid);
+	};
+	if (f.nlines > 0 && !(index_by_name(f.memory, f) &&
+			      each_line_of(
+				      f.by_name, hash_of(name, strlen(name)),
+				      [&f](uint32_t i) { return f.name_keys[i]; },
+				      [&f](uint32_t i) { return f.name_next[i]; }, visit)))
+		return false;
+	for (size_t i = 0; i < accounts.served_users.count; i++) {
+		const served_user &u = accounts.served_users.items[i];
+		if (strcmp(served_name(u.name), name) != 0)
+			continue;
+		found = true;
+		if (!push(accounts.g.uids, u.uid))
+			return false;
+	}
+	accounts.g.unknown = accounts.g.unknown || !found;
+	return true;
+}
+
+// Who may be in the group, gathered in accounts.g.
+bool gather(gid_t gid)
+{
+	gathering &g = accounts.g;
+	g.uids.count = 0;
+	g.entry_names.count = 0;
+	g.listed.count = 0;
+	g.listed_group = g.unknown = g.named = false;
+	const source_list &s = accounts.sw.group;
+	for (int i = 0; i < s.count; i++)
+		if (!(s.order[i] == source::files ? gather_file_entries(gid)
+						  : gather_served_entries(gid)))
+			return false;
+	if (!gather_shadows() || !gather_primary_users(gid))
+		return false;
+	for (size_t at = 0; at < g.listed.count; at += strlen(g.listed.items + at) + 1)
+		if (!gather_users_named(g.listed.items + at))
+			return false;
+	return true;
+}
+
+int compare_uids(const void *a, const void *b)
+{
+	uid_t x = *static_cast<const uid_t *>(a);
+	uid_t y = *static_cast<const uid_t *>(b);
+	return x < y ? -1 : x > y ? 1 : 0;
+}
+
+gid_t gid_of(const kept_group &k)
+{
+	return k.gid;
+}
+
+// The group's record, made from what gather found and kept for the run:
+// where the listing leaves the group out it may hold anyone.
+group_rec *add_group(gid_t gid, size_t at)
+{
+	gathering &g = accounts.g;
+	if (g.uids.count > 0)
+		qsort(g.uids.items, g.uids.count, sizeof(uid_t), compare_uids);
+	size_t n = 0;
+	for (size_t i = 0; i < g.uids.count; i++)
+		if (n == 0 || g.uids.items[n - 1] != g.uids.items[i])
+			g.uids.items[n++] = g.uids.items[i];
+	auto *rec = static_cast<group_rec *>(malloc(sizeof(group_rec) + n * sizeof(uid_t)));
 	if (rec == nullptr) {
 		errno = ENOMEM;
 		return nullptr;
 	}
 	auto *uids = reinterpret_cast<uid_t *>(rec + 1);
-	if (g.count > 0)
-		memcpy(uids, g.uids, g.count * sizeof(uid_t));
-	*rec = {gid, {false, gid == 0, uids, g.count}};
-	size_t at = unlisted_from(gid);
-	if (!push(accounts.unlisted, {gid, rec})) {
+	if (n > 0)
+		memcpy(uids, g.uids.items, n * sizeof(uid_t));
+	bool known = accounts.complete && g.listed_group && !g.unknown;
+	*rec = {gid, {known, gid == 0 || g.named, uids, n}};
+	pile<kept_group> &groups = accounts.groups;
+	if (!push(groups, {gid, rec})) {
 		free(rec);
 		return nullptr;
 	}
-	pile<unlisted_group> &u = accounts.unlisted;
-	memmove(u.items + at + 1, u.items + at, (u.count - 1 - at) * sizeof *u.items);
-	u.items[at] = {gid, rec};
+	memmove(groups.items + at + 1, groups.items + at,
+		(groups.count - 1 - at) * sizeof *groups.items);
+	groups.items[at] = {gid, rec};
 	return rec;
+}
+
+void close_db(db_file &f)
+{
+	if (f.stream != nullptr)
+		(void)fclose(f.stream);
+	release(f.by_key.odd);
+	release(f.by_name.odd);
+	close_arena(f.memory);
+	f = {};
 }
 
 } // namespace
@@ -952,12 +1457,11 @@ const group_members *who_may_be_in(gid_t gid)
 		forget_groups();
 		return nullptr;
 	}
-	if (group_rec *g = find_listed(gid))
-		return &g->members;
-	size_t at = unlisted_from(gid);
-	if (at < accounts.unlisted.count && accounts.unlisted.items[at].gid == gid)
-		return &accounts.unlisted.items[at].rec->members;
-	group_rec *rec = add_unlisted(gid);
+	pile<kept_group> &groups = accounts.groups;
+	size_t at = first_not_below(groups.items, groups.count, gid, gid_of);
+	if (at < groups.count && groups.items[at].gid == gid)
+		return &groups.items[at].rec->members;
+	group_rec *rec = gather(gid) ? add_group(gid, at) : nullptr;
 	return rec != nullptr ? &rec->members : nullptr;
 }
 
@@ -965,38 +1469,31 @@ membership member_of(const group_members *g, uid_t uid)
 {
 	if (g == nullptr)
 		return membership::maybe;
-	size_t lo = 0;
-	size_t hi = g->count;
-	while (lo < hi) {
-		size_t mid = lo + (hi - lo) / 2;
-		if (g->uids[mid] == uid)
-			return membership::yes;
-		if (g->uids[mid] < uid)
-			lo = mid + 1;
-		else
-			hi = mid;
-	}
+	size_t at = first_not_below(g->uids, g->count, uid, [](uid_t u) { return u; });
+	if (at < g->count && g->uids[at] == uid)
+		return membership::yes;
 	return g->known ? membership::no : membership::maybe;
 }
 
 void forget_groups()
 {
+	// The failure that made a lookup forget stays in errno.
 	int error = errno;
-	release(accounts.names);
-	release(accounts.users);
-	release_table(accounts.users_by_name);
-	release(accounts.entries);
-	release_table(accounts.entries_by_name);
-	release(accounts.shadows);
-	release(accounts.shadow_members);
-	release(accounts.listed);
-	release(accounts.unknown_gids);
-	release(accounts.members);
-	free(accounts.uids);
-	free(accounts.groups);
-	for (size_t i = 0; i < accounts.unlisted.count; i++)
-		free(accounts.unlisted.items[i].rec);
-	release(accounts.unlisted);
+	close_db(accounts.passwd);
+	close_db(accounts.group);
+	close_db(accounts.gshadow);
+	release(accounts.buffer);
+	release(accounts.served_names);
+	release(accounts.served_users);
+	release(accounts.served_entries);
+	release(accounts.served_shadows);
+	release(accounts.served_members);
+	release(accounts.g.uids);
+	release(accounts.g.entry_names);
+	release(accounts.g.listed);
+	for (size_t i = 0; i < accounts.groups.count; i++)
+		free(accounts.groups.items[i].rec);
+	release(accounts.groups);
 	accounts = {};
 	errno = error;
 }

@@ -1,5 +1,5 @@
-// Who may be in a group, from the user and group databases, read once a
-// run into an index by group id.
+// Who may be in a group, from the user and group databases: read once a
+// run, each group worked out the first time it is asked for.
 #ifndef AGESWEEP_GROUPS_H
 #define AGESWEEP_GROUPS_H
 
