@@ -146,7 +146,7 @@ int compare_handles(const void *a, const void *b)
 {
 	int x = *static_cast<const int *>(a);
 	int y = *static_cast<const int *>(b);
-	return x < y ? -1 : x > y;
+	return x < y ? -1 : static_cast<int>(x > y);
 }
 
 // Closes the handles gathered in closing, each run of consecutive numbers
