@@ -118,13 +118,13 @@ void end_ways(ways *w)
 		return;
 	for (chain &ch : w->chains) {
 		truncate_levels(*w, ch, 0);
-		free(ch.nodes);
-		free(ch.lookups);
+		release(ch.nodes);
+		release(ch.lookups);
 		free(ch.children);
 	}
-	free(w->targets);
-	free(w->steps);
-	free(w->unique);
+	release(w->targets);
+	release(w->steps);
+	release(w->unique);
 	free(w);
 	end_kept_dirs();
 	end_placement();

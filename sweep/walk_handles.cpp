@@ -162,6 +162,6 @@ void truncate_levels(ways &w, chain &ch, int keep)
 {
 	while (ch.nlevels > keep)
 		close_level(w, ch.levels[--ch.nlevels]);
-	ch.nnodes = keep > 0 ? ch.levels[keep - 1].nodes_end : 0;
-	ch.nlookups = keep > 0 ? ch.levels[keep - 1].lookups_end : 0;
+	ch.nodes.count = keep > 0 ? static_cast<size_t>(ch.levels[keep - 1].nodes_end) : 0;
+	ch.lookups.count = keep > 0 ? static_cast<size_t>(ch.levels[keep - 1].lookups_end) : 0;
 }

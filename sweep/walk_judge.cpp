@@ -26,26 +26,26 @@ bool read_way(ways &w, const level &l, int &nsteps)
 {
 	const chain &ch = *w.on;
 	int n = l.lookups_end;
-	while (w.steps_room < n + 1 || w.unique_room < n + 1)
-		if (!make_room(w.steps, w.steps_room, w.steps_room) ||
-		    !make_room(w.unique, w.unique_room, w.unique_room))
-			return false;
+	if (!reserve(w.steps, static_cast<size_t>(n)) || !reserve(w.unique, static_cast<size_t>(n)))
+		return false;
+	way_step *unique = w.unique.items;
+	walked_step *steps = w.steps.items;
 	for (int i = 0; i < n; i++) {
-		const lookup &lk = ch.lookups[i];
-		w.unique[i] = {lk.in, lk.reached, lk.up, i >= l.judged.first};
+		const lookup &lk = ch.lookups.items[i];
+		unique[i] = {lk.in, lk.reached, lk.up, i >= l.judged.first};
 	}
 	if (n > 0)
-		qsort(w.unique, static_cast<size_t>(n), sizeof *w.unique, compare_steps);
+		qsort(unique, static_cast<size_t>(n), sizeof *unique, compare_steps);
 	nsteps = 0;
 	for (int i = 0; i < n; i++) {
-		const way_step &s = w.unique[i];
-		if (nsteps > 0 && compare_steps(&w.unique[i - 1], &s) == 0) {
-			w.steps[nsteps - 1].searched = w.steps[nsteps - 1].searched || s.searched;
+		const way_step &s = unique[i];
+		if (nsteps > 0 && compare_steps(&unique[i - 1], &s) == 0) {
+			steps[nsteps - 1].searched = steps[nsteps - 1].searched || s.searched;
 			continue;
 		}
-		w.steps[nsteps++] = {&ch.nodes[s.in].st,
-				     s.reached == NONE ? nullptr : &ch.nodes[s.reached].st, s.up,
-				     s.searched};
+		steps[nsteps++] = {&ch.nodes.items[s.in].st,
+				   s.reached == NONE ? nullptr : &ch.nodes.items[s.reached].st,
+				   s.up, s.searched};
 	}
 	return true;
 }
@@ -65,7 +65,8 @@ bool judge_removal(ways &w, level &l, removal &answer)
 		if (!load_status(w, l.fd, l.node, parent) || !load_facts(w, l.fd, l.node) ||
 		    !read_way(w, l, nsteps))
 			return false;
-		answer = steerers_could_remove(l.judged.by, w.steps, nsteps, node_at(w, l.node).st);
+		answer = steerers_could_remove(l.judged.by, w.steps.items, nsteps,
+					       node_at(w, l.node).st);
 	}
 	l.removable = static_cast<signed char>(answer);
 	return true;

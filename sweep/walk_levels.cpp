@@ -32,7 +32,7 @@ bool start_at(ways &w, chain &ch)
 		ch.levels[0] = {.text = {"", 0},
 				.fd = ch.absolute ? -1 : AT_FDCWD,
 				.node = node,
-				.nodes_end = ch.nnodes,
+				.nodes_end = static_cast<int>(ch.nodes.count),
 				.lookups_end = 0,
 				.way = TRUSTED_WAY,
 				.judged = TRUSTED_WAY,
@@ -87,8 +87,16 @@ bool keep_level(ways &w, cursor &c, const component &comp)
 	if (w.open_levels >= MAX_OPEN_LEVELS)
 		close_shallowest_level(w);
 	chain &ch = *w.on;
-	ch.levels[ch.nlevels++] = {comp,  c.fd,  c.node,  ch.nnodes, ch.nlookups,
-				   c.way, c.way, c.links, c.jumped,  -1};
+	ch.levels[ch.nlevels++] = {comp,
+				   c.fd,
+				   c.node,
+				   static_cast<int>(ch.nodes.count),
+				   static_cast<int>(ch.lookups.count),
+				   c.way,
+				   c.way,
+				   c.links,
+				   c.jumped,
+				   -1};
 	w.open_levels++;
 	c.owned = false;
 	w.pinned = ch.nlevels - 1;

@@ -36,38 +36,23 @@ bool jump_through(ways &w, cursor &c, const char *name, int at)
 	return true;
 }
 
-bool reserve_target_room(ways &w, size_t room)
-{
-	if (w.targets_room - w.targets_used >= room)
-		return true;
-	size_t grown_room = w.targets_used + room;
-	if (grown_room < 2 * w.targets_room)
-		grown_room = 2 * w.targets_room;
-	void *grown = realloc(w.targets, grown_room);
-	if (grown == nullptr)
-		return fail_with(ENOMEM);
-	w.targets = static_cast<char *>(grown);
-	w.targets_room = grown_room;
-	return true;
-}
-
 // Reads the target of the link at link_fd onto the stack of targets,
 // however long it is.
 bool read_target(ways &w, int link_fd, link_target &t)
 {
 	for (size_t room = FIRST_TARGET_ROOM;; room *= 2) {
-		if (!reserve_target_room(w, room))
+		if (!reserve(w.targets, room))
 			return false;
-		room = w.targets_room - w.targets_used;
-		ssize_t n = readlinkat(link_fd, "", w.targets + w.targets_used, room);
+		room = w.targets.room - w.targets.count;
+		ssize_t n = readlinkat(link_fd, "", w.targets.items + w.targets.count, room);
 		if (n == -1)
 			return false;
 		if (static_cast<size_t>(n) == room)
 			continue;
-		t.start = w.targets_used;
+		t.start = w.targets.count;
 		t.pos = t.start;
 		t.end = t.start + static_cast<size_t>(n);
-		w.targets_used = t.end;
+		w.targets.count = t.end;
 		return true;
 	}
 }
@@ -110,7 +95,7 @@ bool follow_link(ways &w, cursor &c, int link_fd, const char *name, int at)
 		return false;
 	// An empty target, which only a FUSE server can give, leaves the
 	// walk where it is, as the kernel leaves it.
-	if (t.end == t.start || w.targets[t.start] != '/')
+	if (t.end == t.start || w.targets.items[t.start] != '/')
 		return true;
 	int fd = open_below(w, AT_FDCWD, "/", O_PATH | O_DIRECTORY);
 	if (fd == -1)
@@ -197,7 +182,7 @@ bool check_reach(ways &w, const cursor &c)
 // A link's resolution has ended where the walk stands now.
 bool land(ways &w, cursor &c, const link_target &t)
 {
-	w.targets_used = t.start;
+	w.targets.count = t.start;
 	if (!t.judged_at_landing)
 		return true;
 	w.judging--;
@@ -236,14 +221,14 @@ bool walk_component(ways &w, cursor &c, const component &comp)
 {
 	w.nlinks = 0;
 	w.judging = 0;
-	w.targets_used = 0;
+	w.targets.count = 0;
 	if (!take_step(w, c, comp))
 		return false;
 	while (w.nlinks > 0) {
 		link_target &t = w.links[w.nlinks - 1];
-		const char *p = w.targets + t.pos;
+		const char *p = w.targets.items + t.pos;
 		component next;
-		if (!next_component(&p, w.targets + t.end, &next)) {
+		if (!next_component(&p, w.targets.items + t.end, &next)) {
 			// Her link ends here, where she must be able to search.
 			if (!check_reach(w, c))
 				return false;
@@ -252,7 +237,7 @@ bool walk_component(ways &w, cursor &c, const component &comp)
 				return false;
 			continue;
 		}
-		t.pos = static_cast<size_t>(p - w.targets);
+		t.pos = static_cast<size_t>(p - w.targets.items);
 		if (!check_reach(w, c) || !take_step(w, c, next))
 			return false;
 	}

@@ -13,6 +13,7 @@
 #include "entry.h"
 #include "failure.h"
 #include "path_text.h"
+#include "pile.h"
 #include "placement.h"
 #include "walk.h"
 
@@ -80,12 +81,8 @@ struct chain {
 	bool absolute;
 	level levels[MAX_LEVELS];
 	int nlevels;
-	dir_node *nodes;
-	int nnodes;
-	int nodes_room;
-	lookup *lookups;
-	int nlookups;
-	int lookups_room;
+	pile<dir_node> nodes;
+	pile<lookup> lookups;
 	// The nodes entered by name, by their parent and the name's hash, for a
 	// walk that comes back to them; a slot may hold a node gone since.
 	int *children;
@@ -131,20 +128,16 @@ enum { FROM_HERE, FROM_ROOT };
 // from /, and what the path being walked needs.
 struct ways {
 	chain chains[2];
-	chain *on;       // the chain of the path being walked
-	int pinned;      // its level that a walk is going on from
-	int open_levels; // over both chains
-	char *targets;
-	size_t targets_used;
-	size_t targets_room;
+	chain *on;          // the chain of the path being walked
+	int pinned;         // its level that a walk is going on from
+	int open_levels;    // over both chains
+	pile<char> targets; // of the links being followed, one after another
 	link_target links[MAX_LINKS + 1];
 	int nlinks;
 	int judging; // links among them judged at landing
 	// For the rule's reading of a whole way.
-	walked_step *steps;
-	int steps_room;
-	way_step *unique;
-	int unique_room;
+	pile<walked_step> steps;
+	pile<way_step> unique;
 	chain *last_chain; // where the entry last judged was
 	int last_level;
 	held_handle held[HELD_MAX]; // for the path being walked
@@ -171,22 +164,7 @@ struct located {
 
 inline dir_node &node_at(const ways &w, int node)
 {
-	return w.on->nodes[node];
-}
-
-// Room for one more item of a growing array.
-template <typename T>
-bool make_room(T *&items, int count, int &room)
-{
-	if (count < room)
-		return true;
-	int grown_room = room == 0 ? 64 : 2 * room;
-	void *grown = realloc(items, static_cast<size_t>(grown_room) * sizeof *items);
-	if (grown == nullptr)
-		return fail_with(ENOMEM);
-	items = static_cast<T *>(grown);
-	room = grown_room;
-	return true;
+	return w.on->nodes.items[node];
 }
 
 #endif

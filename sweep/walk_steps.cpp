@@ -41,8 +41,8 @@ int entered_before(const ways &w, int parent, uint32_t hash)
 	if (ch.children == nullptr)
 		return NONE;
 	int node = ch.children[child_slot(parent, hash)] - 1;
-	if (node == NONE || node >= ch.nnodes || ch.nodes[node].parent != parent ||
-	    !ch.nodes[node].st.known)
+	if (node == NONE || static_cast<size_t>(node) >= ch.nodes.count ||
+	    ch.nodes.items[node].parent != parent || !ch.nodes.items[node].st.known)
 		return NONE;
 	return node;
 }
@@ -101,21 +101,21 @@ int node_reached(ways &w, int fd, int left)
 int add_node(ways &w, int parent)
 {
 	chain &ch = *w.on;
-	if (!make_room(ch.nodes, ch.nnodes, ch.nodes_room))
+	if (!reserve(ch.nodes, 1))
 		return NONE;
-	ch.nodes[ch.nnodes].st.known = false;
-	ch.nodes[ch.nnodes].parent = parent;
-	ch.nodes[ch.nnodes].untrusted_entry = NONE;
-	return ch.nnodes++;
+	dir_node &n = ch.nodes.items[ch.nodes.count];
+	n.st.known = false;
+	n.parent = parent;
+	n.untrusted_entry = NONE;
+	return static_cast<int>(ch.nodes.count++);
 }
 
 int add_lookup(ways &w, int in)
 {
 	chain &ch = *w.on;
-	if (!make_room(ch.lookups, ch.nlookups, ch.lookups_room))
+	if (!push(ch.lookups, {in, NONE, false}))
 		return NONE;
-	ch.lookups[ch.nlookups] = {in, NONE, false};
-	return ch.nlookups++;
+	return static_cast<int>(ch.lookups.count - 1);
 }
 
 uint32_t name_hash(const char *name)
@@ -207,7 +207,7 @@ bool enter_directory(ways &w, cursor &c, int fd, int at, int known, uint32_t has
 	if (v != verdict::trusted && !distrust_entry(w, c, at, holder, node))
 		return fail_closing(fd, errno);
 	remember_child(w, holder, hash, node);
-	w.on->lookups[at].reached = node;
+	w.on->lookups.items[at].reached = node;
 	move_to(w, c, fd, node);
 	return true;
 }
@@ -259,7 +259,7 @@ bool step_up(ways &w, cursor &c, int at)
 		if (!load_facts(w, c.fd, left))
 			return fail_closing(fd, errno);
 	}
-	w.on->lookups[at] = {left, node, true};
+	w.on->lookups.items[at] = {left, node, true};
 	move_to(w, c, fd, node);
 	return true;
 }
