@@ -3,6 +3,7 @@
 // to follow a link, and through a link of procfs into another mount
 // namespace.  Where the walk's own calls fail, it tries again or says so.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -352,6 +353,17 @@ TEST(nosymfollow, a_link_on_such_a_mount_is_not_followed)
 		<< "the file behind the link went";
 }
 
+// Who a refusal names for a link of procfs: whoever may write /proc as
+// this namespace sees it, nobody but root where the machine's root owns it.
+std::string writers_of_proc()
+{
+	struct stat st;
+	if (stat("/proc", &st) != 0 || st.st_uid == 0)
+		return "";
+	const struct passwd *pw = getpwuid(st.st_uid);
+	return "user " + (pw != nullptr ? std::string(pw->pw_name) : std::to_string(st.st_uid));
+}
+
 // Through /proc/self/root, whose links the kernel follows itself, a final
 // link is judged by what it leads to, as stat judges it.
 TEST(procfs_jump, a_final_link_is_judged_by_its_target)
@@ -367,7 +379,7 @@ TEST(procfs_jump, a_final_link_is_judged_by_its_target)
 	run_result r = run_program(monthpurge.path, "monthpurge", {path}, {.cwd = dir.path});
 	EXPECT_EQ(r.out, path + "\r\n1\n");
 	// /proc/self is itself a link of procfs.
-	EXPECT_EQ(r.err, refused(path, "symbolic link", "/proc/self", ""));
+	EXPECT_EQ(r.err, refused(path, "symbolic link", "/proc/self", writers_of_proc()));
 	EXPECT_EQ(r.status, exited(1));
 }
 
@@ -447,7 +459,7 @@ TEST_F(other_namespace, an_entry_there_is_judged_and_not_removed)
 	run_result r = run_program(monthpurge.path, "monthpurge", {path}, {.cwd = dir.path});
 	EXPECT_EQ(r.out, path + "\r\n1\n");
 	std::string jump = path.substr(0, path.find("/root/") + strlen("/root"));
-	EXPECT_EQ(r.err, refused(path, "symbolic link", jump, ""));
+	EXPECT_EQ(r.err, refused(path, "symbolic link", jump, writers_of_proc()));
 	EXPECT_EQ(r.status, exited(1));
 	EXPECT_EQ(access(path.c_str(), F_OK), 0) << "the file in the namespace went";
 }
