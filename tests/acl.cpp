@@ -21,14 +21,10 @@ struct acl_xattr_entry {
 };
 
 constexpr uint32_t ACL_XATTR_VERSION = 2;
-constexpr uint16_t ACL_USER_OBJ = 0x01;
-constexpr uint16_t ACL_USER = 0x02;
-constexpr uint16_t ACL_GROUP_OBJ = 0x04;
-constexpr uint16_t ACL_MASK = 0x10;
-constexpr uint16_t ACL_OTHER = 0x20;
-constexpr uint32_t ACL_NO_ID = 0xffffffff;
 
-void append_entry(std::string &acl, uint16_t tag, unsigned perm, uint32_t id)
+} // namespace
+
+void append_acl_entry(std::string &acl, uint16_t tag, unsigned perm, uint32_t id)
 {
 	acl_xattr_entry e = {htole16(tag), htole16(static_cast<uint16_t>(perm & 7)), htole32(id)};
 	acl.append(reinterpret_cast<const char *>(&e), sizeof e);
@@ -43,12 +39,10 @@ std::string acl_version()
 
 acl_outcome set_access_acl(const std::string &path, const std::string &acl)
 {
-	if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)
+	if (setxattr(path.c_str(), ACL_ACCESS, acl.data(), acl.size(), 0) == 0)
 		return {};
 	return {errno == EOPNOTSUPP, errno_text("cannot set an ACL on " + path)};
 }
-
-} // namespace
 
 acl_outcome grant_nobody_rwx(const std::string &path)
 {
@@ -64,13 +58,13 @@ acl_outcome give_nobody(const std::string &path, unsigned perm)
 	if (stat(path.c_str(), &st) == -1)
 		return {false, errno_text("stat " + path)};
 	std::string acl = acl_version();
-	append_entry(acl, ACL_USER_OBJ, st.st_mode >> 6, ACL_NO_ID);
-	append_entry(acl, ACL_USER, perm, NOBODY);
-	append_entry(acl, ACL_GROUP_OBJ, st.st_mode >> 3, ACL_NO_ID);
+	append_acl_entry(acl, ACL_USER_OBJ, st.st_mode >> 6, ACL_NO_ID);
+	append_acl_entry(acl, ACL_USER, perm, NOBODY);
+	append_acl_entry(acl, ACL_GROUP_OBJ, st.st_mode >> 3, ACL_NO_ID);
 	// The mask lets the group's own bits stand, so that the mode reads
 	// as before unless nobody's entry grants more.
-	append_entry(acl, ACL_MASK, perm | ((st.st_mode >> 3) & 7), ACL_NO_ID);
-	append_entry(acl, ACL_OTHER, st.st_mode, ACL_NO_ID);
+	append_acl_entry(acl, ACL_MASK, perm | ((st.st_mode >> 3) & 7), ACL_NO_ID);
+	append_acl_entry(acl, ACL_OTHER, st.st_mode, ACL_NO_ID);
 	return set_access_acl(path, acl);
 }
 
@@ -78,9 +72,9 @@ acl_outcome set_class_acl(const std::string &path, unsigned user, unsigned group
 			  unsigned other)
 {
 	std::string acl = acl_version();
-	append_entry(acl, ACL_USER_OBJ, user, ACL_NO_ID);
-	append_entry(acl, ACL_GROUP_OBJ, group, ACL_NO_ID);
-	append_entry(acl, ACL_MASK, mask, ACL_NO_ID);
-	append_entry(acl, ACL_OTHER, other, ACL_NO_ID);
+	append_acl_entry(acl, ACL_USER_OBJ, user, ACL_NO_ID);
+	append_acl_entry(acl, ACL_GROUP_OBJ, group, ACL_NO_ID);
+	append_acl_entry(acl, ACL_MASK, mask, ACL_NO_ID);
+	append_acl_entry(acl, ACL_OTHER, other, ACL_NO_ID);
 	return set_access_acl(path, acl);
 }

@@ -2,6 +2,8 @@
 #ifndef AGESWEEP_TESTS_ACL_H
 #define AGESWEEP_TESTS_ACL_H
 
+#include <stdint.h>
+
 #include <string>
 
 // What became of an ACL asked for.
@@ -26,5 +28,22 @@ acl_outcome give_nobody(const std::string &path, unsigned perm);
 // group bits become the mask, and the owning group keeps its own.
 acl_outcome set_class_acl(const std::string &path, unsigned user, unsigned group, unsigned mask,
 			  unsigned other);
+
+// The kernel's form of an access ACL, for ACLs of any shape: the version,
+// then entries sorted by tag and, among named ones, by id.
+inline constexpr uint16_t ACL_USER_OBJ = 0x01;
+inline constexpr uint16_t ACL_USER = 0x02;
+inline constexpr uint16_t ACL_GROUP_OBJ = 0x04;
+inline constexpr uint16_t ACL_GROUP = 0x08;
+inline constexpr uint16_t ACL_MASK = 0x10;
+inline constexpr uint16_t ACL_OTHER = 0x20;
+inline constexpr uint32_t ACL_NO_ID = 0xffffffff;
+inline constexpr const char *ACL_ACCESS = "system.posix_acl_access";
+
+std::string acl_version();
+void append_acl_entry(std::string &acl, uint16_t tag, unsigned perm, uint32_t id);
+
+// Sets acl, in that form, as path's access ACL.
+acl_outcome set_access_acl(const std::string &path, const std::string &acl);
 
 #endif

@@ -54,7 +54,6 @@
 // rule may refuse more than the oracle would.  AGESWEEP_JUDGE_SEED sets
 // the first case's seed and AGESWEEP_JUDGE_CASES how many cases each
 // shape runs; a failure prints the pair that runs it alone.
-#include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -602,32 +601,11 @@ tree make_tree(rng_t &rng, const shape &s, const std::string &root)
 	return t;
 }
 
-// The ACL as the kernel keeps it in system.posix_acl_access.
-constexpr uint16_t ACL_USER_OBJ = 0x01;
-constexpr uint16_t ACL_USER = 0x02;
-constexpr uint16_t ACL_GROUP_OBJ = 0x04;
-constexpr uint16_t ACL_GROUP = 0x08;
-constexpr uint16_t ACL_MASK = 0x10;
-constexpr uint16_t ACL_OTHER = 0x20;
-constexpr uint32_t ACL_NO_ID = 0xffffffff;
-const char *const ACL_ACCESS = "system.posix_acl_access";
-
-void append_acl_entry(std::string &acl, uint16_t tag, unsigned perm, uint32_t id)
-{
-	uint16_t t = htole16(tag);
-	uint16_t p = htole16(static_cast<uint16_t>(perm & 7));
-	uint32_t i = htole32(id);
-	acl.append(reinterpret_cast<const char *>(&t), sizeof t);
-	acl.append(reinterpret_cast<const char *>(&p), sizeof p);
-	acl.append(reinterpret_cast<const char *>(&i), sizeof i);
-}
-
 // The mode's group bits are the mask; setting the ACL leaves the mode as
 // it is.
 std::string acl_of(const node &d)
 {
-	uint32_t version = htole32(2);
-	std::string acl(reinterpret_cast<const char *>(&version), sizeof version);
+	std::string acl = acl_version();
 	append_acl_entry(acl, ACL_USER_OBJ, d.mode >> 6, ACL_NO_ID);
 	for (const named_entry &e : d.named)
 		if (!e.group)
@@ -663,10 +641,10 @@ std::string build(const tree &t, time_t now, bool &acl_refused)
 		if (chmod(path.c_str(), n.mode) == -1)
 			return errno_text("chmod " + n.path);
 		if (n.acl) {
-			std::string acl = acl_of(n);
-			if (setxattr(path.c_str(), ACL_ACCESS, acl.data(), acl.size(), 0) == -1) {
-				acl_refused = errno == EOPNOTSUPP;
-				return errno_text("set the ACL of " + n.path);
+			acl_outcome set = set_access_acl(path, acl_of(n));
+			if (!set.error.empty()) {
+				acl_refused = set.refused;
+				return set.error;
 			}
 		}
 		struct stat st;
